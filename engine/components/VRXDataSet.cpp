@@ -733,11 +733,13 @@ void TVRXDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
     return;
   }
   LeaveEditing();
-  const bool had = static_cast<bool>(OnFilterRecord());
-  const bool has = static_cast<bool>(handler);
   TDataSet::SetOnFilterRecord(std::move(handler));
-  if (Filtered() && had != has) ApplyFilter(true);
-  if (Filtered()) First();
+  // Set again even when a handler replaces a handler: the cursor keeps the
+  // set of records the old one accepted.
+  if (Filtered()) {
+    ApplyFilter(true);
+    First();
+  }
 }
 
 bool TVRXDataSet::FindRecord(bool restart, bool goForward) {
