@@ -666,6 +666,7 @@ void TVRXDataSet::FilterCallback(void* context, std::span<const uint8_t> record,
 
 void TVRXDataSet::ApplyFilter(bool on) {
   if (cursor_ == nullptr) return;
+  RecordsChanged();
   if (on && !Filter().empty())
     cursor_->SetFilter(Filter(), (FilterOptions() & data::foCaseInsensitive) != 0,
                        (FilterOptions() & data::foNoPartialCompare) == 0);
@@ -847,6 +848,7 @@ void TVRXDataSet::SwitchToIndex(const std::string& name) {
   UpdateCursorPos();
   TVRXCursor& cursor = Cursor();
   cursor.SetIndex(name);
+  RecordsChanged();
   KeyBuffer(kbRangeStart).fieldCount = 0;
   KeyBuffer(kbRangeEnd).fieldCount = 0;
   BuildIndexFieldList();

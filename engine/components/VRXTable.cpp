@@ -446,6 +446,7 @@ bool TVRXTable::ApplyRangeToCursor() {
   KeyBuffer(kbAppliedStart) = start;
   KeyBuffer(kbAppliedEnd) = end;
   rangeApplied_ = true;
+  RecordsChanged();
   return true;
 }
 
@@ -468,6 +469,7 @@ void TVRXTable::CancelRange() {
   }
   Cursor().CancelRange();
   rangeApplied_ = false;
+  RecordsChanged();
   Resync();
 }
 
@@ -861,6 +863,7 @@ void TVRXTable::SetDistinct(const std::vector<std::string>& fieldNames,
   TVRXCursor& cursor = Cursor();
   LeaveEditing();
   cursor.SetDistinct(fieldNames, directions, cases);
+  RecordsChanged();
   indexSetting_ = cursor.indexName;
   byFieldNames_ = false;
   BuildIndexFieldList();
