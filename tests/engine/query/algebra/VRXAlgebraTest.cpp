@@ -100,6 +100,10 @@ class AlgebraTest : public ::testing::Test {
     pelvaro::test::CreateDatabaseFile("a.vrx");
     pelvaro::test::ConnectSession(session_, "a.vrx");
     context_.session = &session_;
+    // Results go to the temporary database.
+    temp_.databaseName = "TEMP";
+    temp_.SetConnected(true);
+    context_.tempSession = &temp_;
     // T1 (K, V, S); T2 (K, W); E (K) empty.
     Create("T1", {{"K", A::Integer, 0}, {"V", A::Integer, 0}, {"S", A::String, 10}},
            {{"1", "10", "a"}, {"2", "20", "b"}, {"3", "20", "a"}, {"", "30", "c"}});
@@ -160,13 +164,14 @@ class AlgebraTest : public ::testing::Test {
   // The temporary tables of the database (none must be left behind).
   int32_t TemporaryTables() {
     std::vector<std::string> names;
-    session_.GetTableNames(names);
+    temp_.GetTableNames(names);
     int32_t n = 0;
     for (const auto& name : names) n += name.rfind("TEMPORARY_TABLE_", 0) == 0;
     return n;
   }
 
   TVRXLocalSession session_;
+  TVRXLocalSession temp_;
   TVRXAOContext context_;
 };
 
