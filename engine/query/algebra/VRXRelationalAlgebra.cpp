@@ -504,6 +504,7 @@ void TVRXAO::Open(bool produceResult, TVRXExprRowSource* outerOperator,
   if (condition_) Bind(*condition_);
   if (left_) left_->Open(false, outerOperator, outerCursor);
   if (right_) right_->Open(false, outerOperator, outerCursor);
+  ChildrenOpened();
   Materialize(produceResult);
   ApplyOrderToResult();
 }
@@ -659,6 +660,12 @@ void TVRXAO::Materialize(bool produceResult) {
   materialized_ = true;
   left_.reset();
   right_.reset();
+}
+
+bool TVRXAO::CountIsCheap() const {
+  if (materialized_) return true;
+  auto* table = dynamic_cast<const TVRXAOTable*>(this);
+  return table != nullptr && table->CountIsCheapHere();
 }
 
 void TVRXAO::ApplyOrderToResult() {

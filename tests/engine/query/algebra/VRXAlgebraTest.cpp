@@ -653,6 +653,32 @@ TEST_F(AlgebraTest, SubqueriesRun) {
     root.reset();
     EXPECT_EQ(TemporaryTables(), 0);
   }
+  // A subquery inside itself, without end: refused at a bound, the stack
+  // whole.
+  std::function<std::unique_ptr<TVRXSubqueryExecutor>()> endless;
+  SubqueryContext recursive([&] { return endless(); });
+  endless = [&]() -> std::unique_ptr<TVRXSubqueryExecutor> {
+    return std::make_unique<TVRXAOSubquery>(
+        [&](TVRXExprRowSource*, TVRXExprRowSource*, bool, bool& allPlaced) {
+          allPlaced = true;
+          return Project(Table("T2"), List([&] {
+                           std::vector<TVRXSelectListItem> v;
+                           v.push_back(Expr("(SELECT K FROM T2)", "Q", &recursive));
+                           return v;
+                         }()));
+        });
+  };
+  EXPECT_EQ(MessageOf([&] {
+              auto deep = Project(Table("T1"), List([&] {
+                                    std::vector<TVRXSelectListItem> v;
+                                    v.push_back(Expr("(SELECT K FROM T2)", "Q", &recursive));
+                                    return v;
+                                  }()));
+              deep->Open(true);
+            }),
+            "Subqueries are nested too deeply (more than 32 levels) - Native error: 30077");
+  EXPECT_EQ(TemporaryTables(), 0);
+
   // An uncorrelated subquery runs once for all rows.
   SubqueryContext query(subquery("", "K"));
   auto root = Project(Table("T1"), List([&] {
