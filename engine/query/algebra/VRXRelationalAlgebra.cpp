@@ -512,7 +512,6 @@ void TVRXAO::Open(bool produceResult, TVRXExprRowSource* outerOperator,
 void TVRXAO::Materialize(bool produceResult) {
   AssignColumnNames();
   const std::vector<int32_t> output = OutputColumns();
-  if (output.empty()) throw EVRXException("No fields were specified while setting projection", 30549);
   if (produceResult && hasSelectList_)
     for (int32_t i : output) {
       const TVRXFieldLink& link = Column(i);
@@ -559,6 +558,10 @@ void TVRXAO::Materialize(bool produceResult) {
   };
   for (int32_t i : output) addField(i, NameOf(Column(i)));
   for (int32_t i : extra) addField(i, "ORDER_" + NameOf(Column(i)));
+  // Rows without columns still count (COUNT(*) over a join): they are
+  // kept as rows of one NULL field.
+  const bool placeholder = fields.Count() == 0;
+  if (placeholder) fields.AddField("ROW_", A::Integer, 0);
   // The order names, as result fields.
   for (size_t k = 0; k < orderFields_.size(); ++k) {
     for (size_t j = 0; j < output.size(); ++j)
@@ -600,7 +603,7 @@ void TVRXAO::Materialize(bool produceResult) {
   result->Create(fields, indexes, !intoTarget, context_.disableTempFiles);
 
   // The rows.
-  std::vector<TVRXVariant> values(output.size() + extra.size());
+  std::vector<TVRXVariant> values(output.size() + extra.size() + (placeholder ? 1 : 0));
   std::unordered_set<std::string> seen;
   std::string key;
   int64_t counter = 0;

@@ -442,6 +442,20 @@ TEST_F(AlgebraTest, AggregatesWithoutGroupByGiveOneRow) {
   }
 }
 
+TEST_F(AlgebraTest, CountOverAJoinOfNoColumns) {
+  for (uint8_t kind : {jkCross, jkInner}) {
+    auto group = std::make_unique<TVRXAOGroupBy>(context_, Join(kind), TVRXFields{});
+    TVRXFields items = List([] {
+      std::vector<TVRXSelectListItem> v;
+      v.push_back(Expr("COUNT(*)"));
+      return v;
+    }());
+    group->SetSelectList(items, 0, false);
+    group->Open(true);
+    EXPECT_EQ(Read(*group), kind == jkCross ? Rows{"20"} : Rows{"3"});
+  }
+}
+
 TEST_F(AlgebraTest, TopAndOrder) {
   const struct {
     int64_t count;
