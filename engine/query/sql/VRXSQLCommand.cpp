@@ -1,0 +1,117 @@
+#include "engine/query/sql/VRXSQLCommand.h"
+
+#include "engine/query/cursor/VRXCursor.h"
+#include "engine/query/cursor/VRXSession.h"
+
+namespace vrx {
+
+namespace {
+
+constexpr uint16_t kKwAs = Keyword("AS");
+
+// LASTAUTOINC over a read-only cursor of the session.
+class SessionLastAutoinc final : public TVRXLastAutoincSource {
+ public:
+  SessionLastAutoinc(TVRXLocalSession& session, std::string_view table, std::string_view field) {
+    cursor_.session = &session;
+    cursor_.tableName = std::string(table);
+    cursor_.readOnly = true;
+    cursor_.OpenTable();
+    fieldNo_ = cursor_.physicalFieldDefs.IndexOfName(field);
+    if (fieldNo_ < 0) throw EVRXException("Field '%s' not found", {std::string(field)}, 30259);
+  }
+  TVRXAdvancedFieldType FieldType() const override {
+    return cursor_.physicalFieldDefs.Field(fieldNo_).DeclaredType();
+  }
+  void LastValue(TVRXVariant& value) const override {
+    value.SetAsLargeInt(const_cast<TVRXLocalCursor&>(cursor_).GetLastAutoincValue(fieldNo_));
+  }
+
+ private:
+  TVRXLocalCursor cursor_;
+  int32_t fieldNo_ = -1;
+};
+
+}  // namespace
+
+std::string TVRXSQLSessionOwner::DatabaseName() const { return session_.databaseName; }
+
+std::unique_ptr<TVRXLastAutoincSource> TVRXSQLSessionOwner::OpenLastAutoinc(std::string_view table,
+                                                                            bool,
+                                                                            std::string_view field) {
+  return std::make_unique<SessionLastAutoinc>(session_, table, field);
+}
+
+TVRXSQLCommand::TVRXSQLCommand(TVRXLexer& lexer, TVRXSQLOwner& owner)
+    : lexer_(lexer), owner_(owner), statementIndex_(lexer.CurrentStatementIndex()) {
+  CurrentToken();
+}
+
+TVRXSQLCommand::~TVRXSQLCommand() = default;
+
+bool TVRXSQLCommand::CurrentToken() { return lexer_.CurrentToken(token_); }
+
+bool TVRXSQLCommand::NextToken() { return lexer_.NextToken(token_); }
+
+const TToken& TVRXSQLCommand::LastToken() const {
+  static const TToken none;
+  const TSQLCommand& statement = lexer_.Statement(statementIndex_);
+  return statement.tokens.empty() ? none : statement.tokens.back();
+}
+
+bool TVRXSQLCommand::ExpectNext(uint32_t mask, int32_t code, const char* message, int32_t endCode) {
+  if (!NextToken()) {
+    if (endCode == -1 || code == -1) return false;
+    FailEnd(endCode == 0 ? kErrUnexpectedEndOfCommand : endCode);
+  }
+  if (mask != 0 && (TokenKindBit(token_.kind) & mask) == 0) FailToken(message, code);
+  return true;
+}
+
+void TVRXSQLCommand::FailToken(const char* format, int32_t code) const {
+  if (AtEnd()) FailEnd(code);
+  throw EVRXException(format, {token_.text, token_.line, token_.column}, code);
+}
+
+void TVRXSQLCommand::FailExpected(std::string_view expected, int32_t code) const {
+  if (AtEnd()) FailEnd(code);
+  throw EVRXException(kMsgTokenExpected, {expected, token_.text, token_.line, token_.column}, code);
+}
+
+void TVRXSQLCommand::FailEnd(int32_t code) const {
+  const TToken& last = LastToken();
+  throw EVRXException(kMsgUnexpectedEnd, {last.line, last.column}, code);
+}
+
+std::string TVRXSQLCommand::ParseAlias() {
+  if (IsKeyword(kKwAs)) {
+    if (!NextToken() || !IsKind(kMaskNames)) FailToken("Field pseudonym expected, but '%s' found at line %d, column %d", 30177);
+    std::string alias = token_.text;
+    NextToken();
+    return alias;
+  }
+  const bool symbol = token_.kind == tktString && !token_.text.empty() &&
+                      std::string_view("=<>+-*/|").find(token_.text[0]) != std::string_view::npos;
+  if ((token_.kind == tktString && !symbol) || token_.kind == tktBracketedString) {
+    std::string alias = token_.text;
+    NextToken();
+    return alias;
+  }
+  return "";
+}
+
+void TVRXSQLCommand::ParseFieldNameList(std::vector<std::string>& names) {
+  if (!IsKind(kMaskNames)) FailToken(kMsgFieldNameExpected, 10408);
+  names.push_back(token_.text);
+  while (NextToken() && token_.kind == tktComma) {
+    if (!NextToken()) FailEnd(10406);
+    if (!IsKind(kMaskNames)) {
+      if (token_.kind == tktReservedWord || token_.kind == tktInt)
+        FailToken(kMsgFieldNameExpected, 10407);
+      FailToken(kMsgUnexpectedToken, 10406);
+    }
+    names.push_back(token_.text);
+  }
+}
+
+}  // namespace vrx
