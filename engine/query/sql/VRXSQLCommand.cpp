@@ -1,7 +1,9 @@
 #include "engine/query/sql/VRXSQLCommand.h"
 
 #include "engine/query/cursor/VRXCursor.h"
+#include "engine/query/algebra/VRXAOSubquery.h"
 #include "engine/query/cursor/VRXSession.h"
+#include "engine/query/sql/VRXSQLSelect.h"
 
 namespace vrx {
 
@@ -42,8 +44,42 @@ std::unique_ptr<TVRXLastAutoincSource> TVRXSQLSessionOwner::OpenLastAutoinc(std:
   return std::make_unique<SessionLastAutoinc>(session_, table, field);
 }
 
+void TVRXSQLOwner::FillOperatorContext(TVRXAOContext& context) {
+  context.session = &Session();
+  context.databaseName = DatabaseName();
+  context.inMemory = InMemory();
+}
+
+std::unique_ptr<TVRXSubqueryExecutor> TVRXSQLParseContext::CreateSubquery(
+    int32_t statementIndex, int32_t firstToken, int32_t endToken) {
+  const TSQLCommand& statement = lexer_.Statement(statementIndex);
+  std::vector<TToken> tokens(statement.tokens.begin() + firstToken,
+                             statement.tokens.begin() + endToken);
+  TVRXSQLOwner* owner = &owner_;
+  // Every execution parses the subquery afresh and builds a new tree: a
+  // tree is read once, and a correlated subquery runs once per outer row.
+  return std::make_unique<TVRXAOSubquery>(
+      [owner, tokens = std::move(tokens)](TVRXExprRowSource* outerOperator,
+                                          TVRXExprRowSource* outerCursor, bool allowUnplaced,
+                                          bool& allPlaced) -> std::unique_ptr<TVRXAO> {
+        TVRXLexer lexer("", nullptr);
+        lexer.AddStatement();
+        for (const TToken& token : tokens) lexer.AddToken(token);
+        lexer.SetPosition(0);
+        TVRXSQLUnion query(lexer, *owner, false);
+        query.Parse();
+        std::unique_ptr<TVRXAO> root =
+            query.BuildOperatorTree(true, allowUnplaced, false, false, outerOperator, outerCursor);
+        allPlaced = query.AllConditionsPlaced();
+        return root;
+      });
+}
+
 TVRXSQLCommand::TVRXSQLCommand(TVRXLexer& lexer, TVRXSQLOwner& owner)
-    : lexer_(lexer), owner_(owner), statementIndex_(lexer.CurrentStatementIndex()) {
+    : lexer_(lexer),
+      owner_(owner),
+      parseContext_(owner, lexer),
+      statementIndex_(lexer.CurrentStatementIndex()) {
   CurrentToken();
 }
 

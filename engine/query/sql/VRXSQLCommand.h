@@ -49,10 +49,16 @@ inline constexpr const char* kMsgQuotedPassword =
     "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 inline constexpr int32_t kErrUnexpectedEndOfCommand = 30161;
 
+struct TVRXAOContext;
+
 // What a statement needs of the query it runs for.
 class TVRXSQLOwner : public TVRXExprQueryContext {
  public:
   virtual TVRXLocalSession& Session() = 0;
+  // The sessions the relational operators of a SELECT work with: by
+  // default the query's session for every table, temporary results
+  // included.
+  virtual void FillOperatorContext(TVRXAOContext& context);
 };
 
 // The owner over a session of the local engine: tables of the session's
@@ -69,6 +75,26 @@ class TVRXSQLSessionOwner : public TVRXSQLOwner {
 
  private:
   TVRXLocalSession& session_;
+};
+
+// What the expression parser asks while a statement parses: the owner's
+// answers, and the executors of the subqueries it meets (over a copy of
+// their tokens, so they outlive the parse).
+class TVRXSQLParseContext final : public TVRXExprQueryContext {
+ public:
+  TVRXSQLParseContext(TVRXSQLOwner& owner, TVRXLexer& lexer) : owner_(owner), lexer_(lexer) {}
+  bool InMemory() const override { return owner_.InMemory(); }
+  std::string DatabaseName() const override { return owner_.DatabaseName(); }
+  std::unique_ptr<TVRXLastAutoincSource> OpenLastAutoinc(std::string_view table, bool inMemory,
+                                                         std::string_view field) override {
+    return owner_.OpenLastAutoinc(table, inMemory, field);
+  }
+  std::unique_ptr<TVRXSubqueryExecutor> CreateSubquery(int32_t statementIndex, int32_t firstToken,
+                                                       int32_t endToken) override;
+
+ private:
+  TVRXSQLOwner& owner_;
+  TVRXLexer& lexer_;
 };
 
 class TVRXSQLCommand {
@@ -127,6 +153,7 @@ class TVRXSQLCommand {
   TVRXLexer& lexer_;
   TToken token_;
   TVRXSQLOwner& owner_;
+  TVRXSQLParseContext parseContext_;
   int32_t rowsAffected_ = 0;
   int32_t statementIndex_ = -1;
 };

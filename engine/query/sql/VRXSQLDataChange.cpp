@@ -121,7 +121,7 @@ void TVRXSQLInsert::ParseValues() {
     if (token_.kind == tktComma || token_.kind == tktRightParenthesis)
       throw EVRXException("Error parsing parameter '%s' at line %d, column %d",
                           {start.text, start.line, start.column}, 30357);
-    value->ParseValue(&owner_, lexer_);
+    value->ParseValue(&parseContext_, lexer_);
     if (value->IsEmpty())
       throw EVRXException("Error parsing parameter '%s' at line %d, column %d",
                           {start.text, start.line, start.column}, 30357);
@@ -252,7 +252,8 @@ std::vector<TVRXRecordID> TVRXSQLRowSelection::ChooseRows(TVRXSQLOwner& owner) {
   if (select_->WherePosition() >= 0) {
     lexer_->SetPosition(select_->WherePosition());
     auto condition = std::make_unique<TVRXExpression>();
-    condition->ParseCondition(&owner, *lexer_);
+    TVRXSQLParseContext context(owner, *lexer_);
+    condition->ParseCondition(&context, *lexer_);
     view.Cursor().SetExtraFilter(std::move(condition));
   }
   std::vector<TVRXRecordID> rows;
@@ -306,7 +307,7 @@ void TVRXSQLUpdate::Parse() {
     if (!NextToken()) FailEnd(30223);
     auto value = std::make_unique<TVRXExpression>();
     const TToken start = token_;
-    value->ParseValue(&owner_, lexer_);
+    value->ParseValue(&parseContext_, lexer_);
     if (value->IsEmpty())
       throw EVRXException("Error parsing parameter '%s' at line %d, column %d",
                           {start.text, start.line, start.column}, 30357);

@@ -1,6 +1,11 @@
 #include "engine/query/sql/VRXSQLSelect.h"
 
 #include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "engine/query/sql/VRXSQLTableAccess.h"
+#include "engine/storage/records/VRXRecordManager.h"
 
 namespace vrx {
 
@@ -64,11 +69,6 @@ TVRXTableReference::TVRXTableReference(TVRXTableReference&&) noexcept = default;
 TVRXTableReference& TVRXTableReference::operator=(TVRXTableReference&&) noexcept = default;
 
 // --- TVRXSQLCursorCommand -------------------------------------------------------------------
-
-void TVRXSQLCursorCommand::Execute(bool, bool, bool, bool&, bool) {
-  rowsAffected_ = 0;
-  throw EVRXException("%s is not available in this engine yet", {"SELECT"}, 30534);
-}
 
 void TVRXSQLCursorCommand::ParseOrderBy() {
   if (!NextToken() || !IsKeyword(kBy)) FailExpected("BY", 30188);
@@ -138,7 +138,7 @@ void TVRXSQLSelect::Parse() {
       if (!NextToken()) FailEnd(first ? 10409 : 10411);
       auto expression = std::make_unique<TVRXExpression>();
       const TToken start = token_;
-      expression->ParseValue(&owner_, lexer_);
+      expression->ParseValue(&parseContext_, lexer_);
       if (!expression->IsFieldReference())
         throw EVRXException(kMsgFieldNameExpected, {start.text, start.line, start.column},
                             first ? 10409 : 10411);
@@ -180,7 +180,7 @@ void TVRXSQLSelect::ParseSelectList() {
     } else {
       lexer_.SetPosition(position);
       auto expression = std::make_unique<TVRXExpression>();
-      expression->ParseValue(&owner_, lexer_);
+      expression->ParseValue(&parseContext_, lexer_);
       CurrentToken();
       if (expression->IsEmpty())
         FailToken("Expression expected, but '%s' found at line %d, column %d", 30160);
@@ -332,7 +332,7 @@ void TVRXSQLSelect::ParseSingleReference(TVRXTableReference& reference, int32_t 
 
 void TVRXSQLSelect::ParseCondition(std::unique_ptr<TVRXExpression>& condition) {
   condition = std::make_unique<TVRXExpression>();
-  condition->ParseCondition(&owner_, lexer_);
+  condition->ParseCondition(&parseContext_, lexer_);
   CurrentToken();
   if (!selectAll_) ResolveAliases(*condition);
 }
@@ -424,6 +424,409 @@ std::unique_ptr<TVRXQueryExprNode> TVRXSQLUnion::ParseQueryPrimary() {
   node->select->Parse();
   CurrentToken();
   return node;
+}
+
+}  // namespace vrx
+
+namespace vrx {
+
+namespace {
+
+constexpr int32_t kReadLock = 1;
+
+// A new operator held as a TVRXAO: the operators' own destructors are
+// reached through the base only.
+template <typename Operator, typename... Args>
+std::unique_ptr<TVRXAO> MakeOperator(Args&&... args) {
+  return std::unique_ptr<TVRXAO>(new Operator(std::forward<Args>(args)...));
+}
+
+bool IsColumnNumber(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The read locks of a SELECT's base tables, held while its tree opens.
+class ReadLocks {
+ public:
+  explicit ReadLocks(std::vector<TVRXAOTable*> tables) : tables_(std::move(tables)) {}
+  ~ReadLocks() {
+    try {
+      Release(20227);
+    } catch (...) {
+      // Releasing after a failure: the failure is the one reported.
+    }
+  }
+  ReadLocks(const ReadLocks&) = delete;
+  ReadLocks& operator=(const ReadLocks&) = delete;
+
+  // Every table read-locked, or "Table is locked" (20225) after 900 rounds
+  // 100 ms apart.
+  void Take() {
+    for (int round = 0; round < 900; ++round) {
+      bool all = true;
+      for (TVRXAOTable* table : tables_) {
+        bool locked = false;
+        try {
+          table->OpenTable();
+          locked = table->Cursor().LockTable(kReadLock, 2, 20);
+        } catch (const EVRXException&) {
+          locked = false;
+        }
+        if (!locked) {
+          all = false;
+          break;
+        }
+        taken_.push_back(table);
+      }
+      if (all) return;
+      Release(20226);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw EVRXException("Table is locked", 20225);
+  }
+
+  void Release(int32_t code) {
+    bool failed = false;
+    for (TVRXAOTable* table : taken_) failed = !table->Cursor().UnlockTable(kReadLock, false) || failed;
+    taken_.clear();
+    if (failed) throw EVRXException("Cannot unlock table", code);
+  }
+
+ private:
+  std::vector<TVRXAOTable*> tables_;
+  std::vector<TVRXAOTable*> taken_;
+};
+
+}  // namespace
+
+// --- execution ------------------------------------------------------------------------------
+
+TVRXSQLCursorCommand::~TVRXSQLCursorCommand() = default;
+
+TVRXAOContext TVRXSQLCursorCommand::OperatorContext() const {
+  TVRXAOContext context;
+  owner_.FillOperatorContext(context);
+  return context;
+}
+
+TVRXCursor* TVRXSQLCursorCommand::GetResultCursor() {
+  if (tree_ == nullptr || tree_->ResultTable() == nullptr) return nullptr;
+  return &tree_->ResultTable()->Cursor();
+}
+
+void TVRXSQLCursorCommand::Execute(bool produceResult, bool placement1, bool placement2,
+                                   bool& readOnly, bool requestLive) {
+  rowsAffected_ = 0;
+  tree_.reset();
+  if (built_) {
+    // The parsed expressions went into the previous tree.
+    throw EVRXException("The statement has been executed; parse it again to run it again", 30606);
+  }
+  built_ = true;
+  try {
+    tree_ = BuildOperatorTree(requestLive, false, placement1, placement2, nullptr, nullptr);
+    if (!intoTableName_.empty() && !tree_->IsBaseTable()) {
+      std::string database = intoDatabaseName_;
+      if (!intoInMemory_ && database.empty()) database = owner_.DatabaseName();
+      // The result table is the target itself: a temporary result would
+      // leave no table behind.
+      tree_->SetIntoTable(intoInMemory_ || owner_.InMemory(), true, database, intoTableName_);
+    }
+    std::vector<TVRXAOTable*> tables;
+    tree_->CollectBaseTables(tables);
+    {
+      ReadLocks locks(std::move(tables));
+      locks.Take();
+      tree_->Open(produceResult);
+      locks.Release(20227);
+    }
+    if (produceResult) {
+      readOnly = !requestLive || (!tree_->IsBaseTable() && intoTableName_.empty());
+      if (TVRXCursor* cursor = GetResultCursor()) cursor->readOnly = readOnly;
+    }
+    if (!intoTableName_.empty() && tree_->IsBaseTable()) CopyIntoTable();
+  } catch (...) {
+    tree_.reset();
+    throw;
+  }
+}
+
+void TVRXSQLCursorCommand::CopyIntoTable() {
+  try {
+    TVRXCursor& source = *GetResultCursor();
+    TVRXFieldDefs fields;
+    for (int32_t i = 0; i < source.fieldDefs.Count(); ++i) {
+      const TVRXFieldDef& field = source.fieldDefs.Field(i);
+      TVRXAdvancedFieldType type = field.DeclaredType();
+      if (IsAutoIncAdvancedType(type)) type = AdvancedTypeOf(BaseTypeOf(type));
+      fields.AddField(field.Name(), type, field.Size());
+    }
+    TVRXIndexDefs indexes;
+    TVRXConstraintDefs constraints;
+    TVRXLocalCursor creator;
+    creator.session = &owner_.Session();
+    creator.tableName = intoTableName_;
+    creator.inMemory = intoInMemory_ || owner_.InMemory();
+    creator.CreateTable(fields, indexes, constraints);
+    TVRXSQLTableCursor target(owner_, intoTableName_, creator.inMemory);
+    TVRXRecordBuffer buffer(source);
+    const std::span<uint8_t> saved = source.recordBuffer;
+    source.recordBuffer = buffer.Span();
+    TVRXStatementUndo undo(target);
+    TVRXVariant value;
+    RunAsUnit(target, undo, 20224, [&] {
+      source.First();
+      while (source.GetRecord(TVRXReadRequest::kNext) == TVRXReadRequest::kFound) {
+        target.Cursor().InitRecord(target.Buffer(), false);
+        for (int32_t i = 0; i < source.fieldDefs.Count(); ++i) {
+          if (!source.GetFieldValue(value, i, buffer.Span())) value.SetNull();
+          target.Assign(i, &value);
+        }
+        target.Post(true);
+      }
+    });
+    source.recordBuffer = saved;
+    source.First();
+  } catch (const std::exception& e) {
+    throw EVRXException("Error importing table. Cannot copy data due to error: %s\r\n",
+                        {std::string(e.what())}, 10403);
+  }
+}
+
+void TVRXSQLCursorCommand::ApplyOrderBy(TVRXAO& root) const {
+  if (sortSpecs_.empty()) return;
+  std::string fields;
+  std::string descending;
+  for (const TVRXSortSpecification& spec : sortSpecs_) {
+    std::string name = spec.columnName;
+    if (spec.tableName.empty() && IsColumnNumber(name)) {
+      // A column of the result by its position.
+      std::vector<int32_t> result = root.RequiredColumns();
+      if (result.empty())
+        for (int32_t i = 0; i < root.ColumnCount(); ++i)
+          if (!root.Column(i).hidden) result.push_back(i);
+      int64_t number = 0;
+      std::from_chars(name.data(), name.data() + name.size(), number);
+      if (number < 1 || number > static_cast<int64_t>(result.size()))
+        throw EVRXException("Invalid field number in ORDER BY clause: %d", {number}, 20243);
+      const TVRXFieldLink& column = root.Column(result[static_cast<size_t>(number - 1)]);
+      name = column.displayName.empty() ? column.fieldName : column.displayName;
+    }
+    std::vector<int32_t> found;
+    if (root.FindResultField(name, spec.tableName, true, &found, false) == 0 || found.empty())
+      throw EVRXException("Column '%s' from ORDER BY clause not found",
+                          {spec.tableName.empty() ? name : spec.tableName + "." + name}, 30195);
+    const TVRXFieldLink& column = root.Column(found.front());
+    const std::string& columnName = column.displayName.empty() ? column.fieldName : column.displayName;
+    fields += (fields.empty() ? "" : ";") + columnName;
+    if (spec.descending) descending += (descending.empty() ? "" : ";") + columnName;
+  }
+  root.SetSortOrder(fields, descending, "");
+}
+
+// --- building a SELECT ------------------------------------------------------------------------
+
+bool TVRXSQLSelect::Place(TVRXExpression* condition, TVRXAO& root, TVRXExprRowSource* outerOperator,
+                          TVRXExprRowSource* outerCursor) {
+  if (condition == nullptr || condition->IsEmpty()) return true;
+  return DistributeToJoins(*condition, root, outerOperator, outerCursor) || condition->IsEmpty();
+}
+
+std::unique_ptr<TVRXAO> TVRXSQLSelect::BuildReference(TVRXTableReference& reference,
+                                                      bool allowUnplaced,
+                                                      TVRXExprRowSource* outerOperator,
+                                                      TVRXExprRowSource* outerCursor) {
+  const TVRXAOContext context = OperatorContext();
+  if (reference.kind == trkTable) {
+    auto table = std::make_unique<TVRXAOTable>(context, reference.tableName, reference.databaseName,
+                                               reference.alias, reference.password,
+                                               reference.inMemory || context.inMemory);
+    table->OpenTable();
+    return table;
+  }
+  if (reference.kind == trkSubquery) {
+    std::unique_ptr<TVRXAO> tree = reference.subquery->BuildOperatorTree(
+        true, allowUnplaced, false, false, outerOperator, outerCursor);
+    if (!reference.alias.empty()) tree->SetTableAlias(reference.alias);
+    if (!reference.subquery->AllConditionsPlaced()) unplacedInSubquery_ = true;
+    return tree;
+  }
+  std::unique_ptr<TVRXAO> left = BuildReference(*reference.left, allowUnplaced, outerOperator, outerCursor);
+  std::unique_ptr<TVRXAO> right = BuildReference(*reference.right, allowUnplaced, outerOperator, outerCursor);
+  std::vector<std::string> leftFields;
+  std::vector<std::string> rightFields;
+  const auto qualifier = [](const TVRXAO& op) {
+    return op.TableAlias().empty() ? op.TableName() : op.TableAlias();
+  };
+  uint8_t kind = reference.joinKind;
+  if (kind != jkCross) {
+    if (!reference.usingFields.empty()) {
+      for (const std::string& field : reference.usingFields) {
+        leftFields.push_back(qualifier(*left).empty() ? field : qualifier(*left) + "." + field);
+        rightFields.push_back(qualifier(*right).empty() ? field : qualifier(*right) + "." + field);
+      }
+    } else if (reference.natural) {
+      // The columns of the same name on both sides.
+      for (int32_t i = 0; i < left->ColumnCount(); ++i)
+        for (int32_t j = 0; j < right->ColumnCount(); ++j)
+          if (SameName(left->Column(i).fieldName, right->Column(j).fieldName)) {
+            leftFields.push_back(qualifier(*left) + "." + left->Column(i).fieldName);
+            rightFields.push_back(qualifier(*right) + "." + right->Column(j).fieldName);
+          }
+    } else {
+      if (reference.onCondition != nullptr)
+        reference.onCondition->ExtractJoinConditions(left.get(), right.get(), leftFields, rightFields);
+      if (kind == jkInner && where_ != nullptr)
+        where_->ExtractJoinConditions(left.get(), right.get(), leftFields, rightFields);
+    }
+  }
+  const bool hasOn = reference.onCondition != nullptr && !reference.onCondition->IsEmpty();
+  // An inner join without equal keys pairs every row and keeps the pairs
+  // its ON condition accepts.
+  if (kind == jkInner && leftFields.empty()) kind = jkCross;
+  std::unique_ptr<TVRXAO> joined = MakeOperator<TVRXAOJoin>(context, kind, std::move(left),
+                                                            std::move(right), leftFields, rightFields);
+  auto* join = static_cast<TVRXAOJoin*>(joined.get());
+  if (hasOn) {
+    if (kind == jkLeft || kind == jkRight || kind == jkFull) {
+      join->SetJoinCondition(std::move(reference.onCondition));
+    } else if (!Place(reference.onCondition.get(), *join, outerOperator, outerCursor)) {
+      if (!allowUnplaced) throw EVRXException("Search condition is not applicable", 30144);
+      allPlaced_ = false;
+    }
+  }
+  return joined;
+}
+
+std::unique_ptr<TVRXAO> TVRXSQLSelect::BuildOperatorTree(bool requestLive, bool allowUnplaced,
+                                                         bool, bool,
+                                                         TVRXExprRowSource* outerOperator,
+                                                         TVRXExprRowSource* outerCursor) {
+  const TVRXAOContext context = OperatorContext();
+  allPlaced_ = true;
+  // 1. FROM: the references joined from the left; equalities of WHERE
+  // between the two sides become the keys of an inner join.
+  std::unique_ptr<TVRXAO> op = BuildReference(*tables_.front(), allowUnplaced, outerOperator, outerCursor);
+  for (size_t i = 1; i < tables_.size(); ++i) {
+    std::unique_ptr<TVRXAO> right = BuildReference(*tables_[i], allowUnplaced, outerOperator, outerCursor);
+    std::vector<std::string> leftFields;
+    std::vector<std::string> rightFields;
+    if (where_ != nullptr)
+      where_->ExtractJoinConditions(op.get(), right.get(), leftFields, rightFields);
+    const uint8_t kind = leftFields.empty() ? jkCross : jkInner;
+    op = MakeOperator<TVRXAOJoin>(context, kind, std::move(op), std::move(right), leftFields,
+                                      rightFields);
+  }
+  // 2. Grouping: GROUP BY, or an aggregate in the select list.
+  bool grouping = !groupBy_.empty();
+  bool plainExpressions = false;
+  for (const TVRXSelectListItem& item : selectList_) {
+    if (!item.isExpression || item.expression == nullptr) continue;
+    if (item.expression->IsAggregate())
+      grouping = !selectAll_ || grouping;
+    else
+      plainExpressions = true;
+  }
+  // 3. Expressions that are no aggregates are computed below the grouping
+  // (a GROUP BY may name them by alias), or over a plain table.
+  if (plainExpressions && grouping) {
+    TVRXFields computed;
+    TVRXSelectListItem all;
+    all.fieldName = "*";
+    computed.push_back(std::move(all));
+    for (TVRXSelectListItem& item : selectList_) {
+      if (!item.isExpression || item.expression == nullptr || item.expression->IsAggregate() ||
+          item.alias.empty())
+        continue;
+      const bool grouped = std::any_of(groupBy_.begin(), groupBy_.end(), [&](const TVRXSelectListItem& g) {
+        return g.tableName.empty() && SameName(g.fieldName, item.alias);
+      });
+      if (!grouped) continue;
+      TVRXSelectListItem moved;
+      moved.isExpression = true;
+      moved.expression = std::move(item.expression);
+      moved.alias = item.alias;
+      computed.push_back(std::move(moved));
+      // The grouping reads the computed column by its name.
+      item.isExpression = false;
+      item.fieldName = item.alias;
+      item.tableName.clear();
+    }
+    if (computed.size() > 1) {
+      op = MakeOperator<TVRXAOTableExpr>(context, std::move(op));
+      op->SetSelectList(computed, static_cast<int32_t>(computed.size()) - 1, false);
+    }
+  } else if (plainExpressions && op->IsBaseTable()) {
+    op = MakeOperator<TVRXAOTableExpr>(context, std::move(op));
+  }
+  // 4. WHERE terms on the deepest operator that can evaluate them.
+  Place(where_.get(), *op, outerOperator, outerCursor);
+  // 5. Grouping, with HAVING on it.
+  if (grouping) {
+    op = MakeOperator<TVRXAOGroupBy>(context, std::move(op), groupBy_);
+  }
+  // 6. TOP.
+  if (topCount_ >= 0)
+    op = MakeOperator<TVRXAOSQLTopRowCount>(context, std::move(op), topCount_,
+                                                topFirstRow_ < 0 ? 1 : topFirstRow_);
+  // 7. The select list.
+  if (op->WantsProjection()) op = MakeOperator<TVRXAOTableExpr>(context, std::move(op));
+  op->SetSelectList(selectList_, selectAll_ ? -1 : static_cast<int32_t>(selectList_.size()) - 1,
+                    distinct_);
+  // 8. HAVING, once the aggregates are columns.
+  if (having_ != nullptr && !Place(having_.get(), *op, outerOperator, outerCursor)) {
+    if (!allowUnplaced) throw EVRXException("Having condition is not applicable", 20244);
+    allPlaced_ = false;
+  }
+  // 9. ORDER BY (of a leaf that is the whole query expression).
+  ApplyOrderBy(*op);
+  // 10. What WHERE left goes to the final operator.
+  if (!Place(where_.get(), *op, outerOperator, outerCursor)) {
+    if (!allowUnplaced) throw EVRXException("Search condition is not applicable", 30144);
+    allPlaced_ = false;
+  }
+  if (unplacedInSubquery_) allPlaced_ = false;
+  // 11. Without a live result the rows are a copy, not the table.
+  if (!requestLive && op->IsBaseTable()) {
+    op = MakeOperator<TVRXAOTableExpr>(context, std::move(op));
+    op->SetSelectList(selectList_, selectAll_ ? -1 : static_cast<int32_t>(selectList_.size()) - 1,
+                      false);
+    ApplyOrderBy(*op);
+  }
+  return op;
+}
+
+// --- building a query expression ----------------------------------------------------------------
+
+std::unique_ptr<TVRXAO> TVRXSQLUnion::Build(TVRXQueryExprNode& node, bool requestLive,
+                                            bool allowUnplaced, bool placement1, bool placement2,
+                                            TVRXExprRowSource* outerOperator,
+                                            TVRXExprRowSource* outerCursor) {
+  if (node.kind == qekLeaf) {
+    std::unique_ptr<TVRXAO> tree = node.select->BuildOperatorTree(
+        requestLive, allowUnplaced, placement1, placement2, outerOperator, outerCursor);
+    if (!node.select->AllConditionsPlaced()) allPlaced_ = false;
+    return tree;
+  }
+  std::unique_ptr<TVRXAO> left =
+      Build(*node.left, true, allowUnplaced, placement1, placement2, outerOperator, outerCursor);
+  std::unique_ptr<TVRXAO> right =
+      Build(*node.right, true, allowUnplaced, placement1, placement2, outerOperator, outerCursor);
+  const uint8_t kind = node.kind == qekUnion ? ukUnion : node.kind == qekIntersect ? ukIntersect : ukExcept;
+  return MakeOperator<TVRXAOUnion>(OperatorContext(), std::move(left), node.correspondingBy,
+                                       !node.all, node.corresponding, kind, std::move(right));
+}
+
+std::unique_ptr<TVRXAO> TVRXSQLUnion::BuildOperatorTree(bool requestLive, bool allowUnplaced,
+                                                        bool placement1, bool placement2,
+                                                        TVRXExprRowSource* outerOperator,
+                                                        TVRXExprRowSource* outerCursor) {
+  allPlaced_ = true;
+  std::unique_ptr<TVRXAO> tree =
+      Build(*root_, requestLive, allowUnplaced, placement1, placement2, outerOperator, outerCursor);
+  ApplyOrderBy(*tree);
+  return tree;
 }
 
 }  // namespace vrx

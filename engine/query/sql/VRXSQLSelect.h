@@ -24,23 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/query/algebra/VRXRelationalAlgebra.h"
 #include "engine/query/sql/VRXSQLCommand.h"
 
 namespace vrx {
-
-// One item of a select list. A plain field reference keeps only its table
-// and field names (no expression); "t.*" sets allFields.
-struct TVRXSelectListItem {
-  std::string tableName;
-  bool allFields = false;
-  std::string fieldName;
-  bool isExpression = false;
-  std::unique_ptr<TVRXExpression> expression;
-  std::string alias;
-};
-
-// An ordered list of select-list items (also a GROUP BY list).
-using TVRXFields = std::vector<TVRXSelectListItem>;
 
 // One ORDER BY entry: a column name, or a 1-based column number written as
 // an integer, with an optional table qualifier.
@@ -53,7 +40,6 @@ struct TVRXSortSpecification {
 class TVRXSQLUnion;
 
 enum TVRXTableReferenceKind : uint8_t { trkTable = 0, trkJoin = 1, trkSubquery = 2 };
-enum TVRXJoinKind : uint8_t { jkCross = 0, jkInner = 1, jkLeft = 2, jkRight = 3, jkFull = 4 };
 
 struct TVRXTableReference {
   TVRXTableReference();
@@ -87,20 +73,52 @@ class TVRXSQLCursorCommand : public TVRXSQLCommand {
   bool IntoImmediate() const { return intoImmediate_; }
   const std::vector<TVRXSortSpecification>& SortSpecifications() const { return sortSpecs_; }
 
-  // Relational operators do not exist in this engine yet: "SELECT is not
-  // available in this engine yet" (30534).
+  ~TVRXSQLCursorCommand() override;
+
+  // Builds the operator tree, hands it the INTO table, opens it with the
+  // base tables read-locked, and keeps it: its result is the statement's.
+  // With `requestLive` a result that is a base table itself is the table
+  // (editable); any other result is read-only. A failure frees the tree,
+  // its temporary tables and its locks.
   void Execute(bool produceResult, bool placement1, bool placement2, bool& readOnly,
                bool requestLive) override;
+  TVRXCursor* GetResultCursor() override;
+  TVRXAO* OperatorTree() const { return tree_.get(); }
+
+  // Every WHERE and HAVING term of the last build found an operator.
+  virtual bool AllConditionsPlaced() const = 0;
+  // A new operator tree for the statement, owned by the caller. Parsed
+  // expressions move into the tree: a statement builds once per parse.
+  // Unless `allowUnplaced`, terms no operator evaluates raise "Search
+  // condition is not applicable" (30144) or "Having condition is not
+  // applicable" (20244). `outerOperator` and `outerCursor` are the
+  // enclosing statement's rows for a subquery.
+  virtual std::unique_ptr<TVRXAO> BuildOperatorTree(bool requestLive, bool allowUnplaced,
+                                                    bool placement1, bool placement2,
+                                                    TVRXExprRowSource* outerOperator,
+                                                    TVRXExprRowSource* outerCursor) = 0;
 
  protected:
   // ORDER BY spec { "," spec }; the cursor stands on ORDER.
   void ParseOrderBy();
+  // Hands the sort specifications to the root: "Invalid field number in
+  // ORDER BY clause: %d" (20243), "Column '%s' from ORDER BY clause not
+  // found" (30195).
+  void ApplyOrderBy(TVRXAO& root) const;
+  TVRXAOContext OperatorContext() const;
 
   std::string intoTableName_;
   std::string intoDatabaseName_;
   bool intoInMemory_ = false;
   bool intoImmediate_ = false;
   std::vector<TVRXSortSpecification> sortSpecs_;
+  bool built_ = false;
+
+ private:
+  // Copies the result of a base-table root into the INTO table.
+  void CopyIntoTable();
+
+  std::unique_ptr<TVRXAO> tree_;
 };
 
 class TVRXSQLSelect : public TVRXSQLCursorCommand {
@@ -111,6 +129,10 @@ class TVRXSQLSelect : public TVRXSQLCursorCommand {
   ~TVRXSQLSelect() override;
 
   void Parse() override;
+  bool AllConditionsPlaced() const override { return allPlaced_; }
+  std::unique_ptr<TVRXAO> BuildOperatorTree(bool requestLive, bool allowUnplaced, bool placement1,
+                                            bool placement2, TVRXExprRowSource* outerOperator,
+                                            TVRXExprRowSource* outerCursor) override;
 
   const TVRXFields& SelectList() const { return selectList_; }
   TVRXFields& SelectList() { return selectList_; }
@@ -139,6 +161,13 @@ class TVRXSQLSelect : public TVRXSQLCursorCommand {
   // One reference without following joins.
   void ParseSingleReference(TVRXTableReference& reference, int32_t failCode);
   void ParseCondition(std::unique_ptr<TVRXExpression>& condition);
+  // The operator of one FROM reference.
+  std::unique_ptr<TVRXAO> BuildReference(TVRXTableReference& reference, bool allowUnplaced,
+                                         TVRXExprRowSource* outerOperator,
+                                         TVRXExprRowSource* outerCursor);
+  // Places the terms of `condition` under `root`; false when some are left.
+  static bool Place(TVRXExpression* condition, TVRXAO& root, TVRXExprRowSource* outerOperator,
+                    TVRXExprRowSource* outerCursor);
   // A parsed condition refers to select-list aliases as to their fields.
   void ResolveAliases(TVRXExpression& condition) const;
 
@@ -152,6 +181,7 @@ class TVRXSQLSelect : public TVRXSQLCursorCommand {
   TVRXFields groupBy_;
   std::unique_ptr<TVRXExpression> having_;
   bool unplacedInSubquery_ = false;
+  bool allPlaced_ = true;
   int32_t wherePosition_ = -1;
 };
 
@@ -176,6 +206,10 @@ class TVRXSQLUnion : public TVRXSQLCursorCommand {
   ~TVRXSQLUnion() override;
 
   void Parse() override;
+  bool AllConditionsPlaced() const override { return allPlaced_; }
+  std::unique_ptr<TVRXAO> BuildOperatorTree(bool requestLive, bool allowUnplaced, bool placement1,
+                                            bool placement2, TVRXExprRowSource* outerOperator,
+                                            TVRXExprRowSource* outerCursor) override;
 
   TVRXQueryExprNode* Root() const { return root_.get(); }
 
@@ -186,7 +220,12 @@ class TVRXSQLUnion : public TVRXSQLCursorCommand {
   // [ALL] [CORRESPONDING [BY "(" names ")"]] after the operator keyword.
   void ParseSetOptions(TVRXQueryExprNode& node, int32_t byCode);
 
+  std::unique_ptr<TVRXAO> Build(TVRXQueryExprNode& node, bool requestLive, bool allowUnplaced,
+                                bool placement1, bool placement2, TVRXExprRowSource* outerOperator,
+                                TVRXExprRowSource* outerCursor);
+
   bool nested_;
+  bool allPlaced_ = true;
   std::unique_ptr<TVRXQueryExprNode> root_;
 };
 
