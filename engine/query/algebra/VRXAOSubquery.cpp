@@ -2,6 +2,7 @@
 #include "engine/query/algebra/VRXAOSubquery.h"
 
 #include "engine/base/VRXExcept.h"
+#include "engine/values/VRXTypesRoutines.h"
 #include "engine/query/expressions/VRXExprNode.h"
 
 namespace vrx {
@@ -9,29 +10,25 @@ namespace vrx {
 TVRXAOSubqueryRows::TVRXAOSubqueryRows(std::unique_ptr<TVRXAO> root) : root_(std::move(root)) {}
 
 int32_t TVRXAOSubqueryRows::FieldCount() const {
-  TVRXAOTableAccess* result = root_->ResultTable();
-  return result != nullptr ? result->FieldCount() : 0;
+  return static_cast<int32_t>(root_->OutputColumns().size());
 }
 
-int64_t TVRXAOSubqueryRows::RowCount() {
-  TVRXAOTableAccess* result = root_->ResultTable();
-  return result != nullptr ? result->RecordCount() : 0;
-}
+int64_t TVRXAOSubqueryRows::RowCount() { return root_->RecordCount(); }
 
 void TVRXAOSubqueryRows::FirstRowValue(int32_t field, TVRXVariant& value) {
-  TVRXAOTableAccess* result = root_->ResultTable();
   value.Clear();
-  if (result == nullptr) return;
-  result->First();
-  if (!result->Eof()) result->Read(field, value);
+  const std::vector<int32_t> output = root_->OutputColumns();
+  if (field < 0 || field >= static_cast<int32_t>(output.size())) return;
+  root_->First();
+  if (!root_->Eof()) root_->GetColumnValue(value, output[static_cast<size_t>(field)]);
 }
 
 bool TVRXAOSubqueryRows::AnySatisfies(uint8_t op, const TVRXVariant& value) {
-  TVRXAOTableAccess* result = root_->ResultTable();
-  if (result == nullptr) return false;
+  const std::vector<int32_t> output = root_->OutputColumns();
+  if (output.empty()) return false;
   TVRXVariant field;
-  for (result->First(); !result->Eof(); result->Next()) {
-    result->Read(0, field);
+  for (root_->First(); !root_->Eof(); root_->Next()) {
+    root_->GetColumnValue(field, output.front());
     const int compared = field.Compare(value, {.rawCodes = true});
     if (TVRXExprNodeComparison::Satisfies(op, compared, true)) return true;
   }
@@ -74,20 +71,17 @@ bool TVRXAOSubquery::Correlated(TVRXExprRowSource* outerOperator, TVRXExprRowSou
 TVRXAdvancedFieldType TVRXAOSubquery::DataType() {
   bool allPlaced = false;
   std::unique_ptr<TVRXAO> root = builder_(nullptr, nullptr, true, allPlaced);
-  const std::vector<int32_t>& required = root->RequiredColumns();
-  const int32_t column = required.empty() ? 0 : required.front();
-  if (column >= root->ColumnCount())
+  const std::vector<int32_t> output = root->OutputColumns();
+  if (output.empty())
     throw EVRXException("Cannot determine expression type", kErrExprCannotDetermineType);
-  return root->GetColumnType(column);
+  return root->GetColumnType(output.front());
 }
 
 int32_t TVRXAOSubquery::DataSize() {
   bool allPlaced = false;
   std::unique_ptr<TVRXAO> root = builder_(nullptr, nullptr, true, allPlaced);
-  const std::vector<int32_t>& required = root->RequiredColumns();
-  const int32_t column = required.empty() ? 0 : required.front();
-  if (column >= root->ColumnCount()) return 0;
-  return root->GetColumnSize(column);
+  const std::vector<int32_t> output = root->OutputColumns();
+  return output.empty() ? 0 : root->GetColumnSize(output.front());
 }
 
 }  // namespace vrx

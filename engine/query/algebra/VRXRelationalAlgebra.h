@@ -201,6 +201,14 @@ class TVRXAO : public TVRXExprRowSource {
   int32_t GetColumnPrecision(int32_t column) const;
   // The numbers of the columns the statement uses, in select-list order.
   const std::vector<int32_t>& RequiredColumns() const { return requiredColumns_; }
+  // The columns the operator delivers, in order: the select list's when it
+  // has one, else every visible column.
+  std::vector<int32_t> OutputColumns() const;
+  // Column `i` and the children's columns behind it become visible.
+  void MarkVisible(int32_t i);
+  // The operator computes aggregates (its select list's expressions are
+  // all its own).
+  virtual bool IsGrouping() const { return false; }
 
   // --- settings ------------------------------------------------------------------------
   TVRXExpression* Condition() const { return condition_.get(); }
@@ -220,8 +228,9 @@ class TVRXAO : public TVRXExprRowSource {
   const std::vector<std::string>& OrderFields() const { return orderFields_; }
   const std::string& TableName() const { return tableName_; }
   const std::string& TableAlias() const { return tableAlias_; }
-  // The name the operator's columns are qualified by (alias, else name).
-  void SetTableAlias(const std::string& alias) { tableAlias_ = alias; }
+  // The name the operator's columns are qualified by from now on (a FROM
+  // subquery's alias).
+  void SetTableAlias(const std::string& alias);
 
   // --- tree ----------------------------------------------------------------------------
   TVRXAO* Left() const { return left_.get(); }
@@ -254,8 +263,13 @@ class TVRXAO : public TVRXExprRowSource {
   void Expose(std::string_view table, std::string_view field);
   // A column reading column `i` of `child`.
   TVRXFieldLink LinkTo(TVRXAO& child, int32_t i, bool fromRight) const;
-  // The value of a column read from a child (NULL on a missing outer side).
+  // A join stands on an unmatched row: the other side's columns are NULL.
   virtual bool SideIsNull(bool /*fromRight*/) const { return false; }
+  // The current row's value of column `i` while the operator streams.
+  virtual void ReadStreamingColumn(int32_t i, TVRXVariant& value);
+  // Binds an expression of this operator to its columns and the outer
+  // context.
+  void Bind(TVRXExpression& expression);
   // Builds the ORDER BY sort index on the result table (after Open).
   void ApplyOrderToResult();
   void CheckColumnCount(size_t count) const;
@@ -311,10 +325,16 @@ class TVRXAOTable final : public TVRXAO {
                     const std::string& caseInsensitive) override;
 
  private:
+  // Steps over the rows the condition rejects (when it reads an outer row).
+  void SkipFiltered();
+  // Whether the cursor can test `expression` as its extra filter.
+  bool CursorCanEvaluate(const TVRXExpression& expression) const;
+
   std::string databaseName_;
   std::string password_;
   bool inMemory_;
   bool sorted_ = false;
+  bool filtering_ = false;
 };
 
 // Join kinds.
@@ -332,6 +352,7 @@ class TVRXAOJoin final : public TVRXAO {
   TVRXAOJoin(const TVRXAOContext& context, uint8_t kind, std::unique_ptr<TVRXAO> left,
              std::unique_ptr<TVRXAO> right, const std::vector<std::string>& leftFields,
              const std::vector<std::string>& rightFields);
+  ~TVRXAOJoin() override;
   uint8_t Kind() const { return kind_; }
   // The ON condition of an outer join: a pair of rows matches only when it
   // holds.
@@ -351,10 +372,9 @@ class TVRXAOJoin final : public TVRXAO {
   bool SideIsNull(bool fromRight) const override;
 
  private:
-  struct Key;
-  bool Step();
+  // Moves to the next joined row (or to the end).
+  void Step();
   bool PairMatches();
-  void KeyOf(TVRXAO& side, const std::vector<int32_t>& columns, std::vector<TVRXVariant>& out);
 
   uint8_t kind_;
   std::vector<std::string> leftNames_;
@@ -365,6 +385,9 @@ class TVRXAOJoin final : public TVRXAO {
   // The state of the walk (VRXAOJoin.cpp).
   struct State;
   std::unique_ptr<State> state_;
+  // The current row is an unmatched left row: the next step first moves
+  // the left input on.
+  bool pendingAdvance_ = false;
 };
 
 // Set operation kinds.
@@ -379,6 +402,7 @@ class TVRXAOUnion final : public TVRXAO {
   TVRXAOUnion(const TVRXAOContext& context, std::unique_ptr<TVRXAO> left,
               const std::vector<std::string>& correspondingBy, bool distinct,
               bool corresponding, uint8_t kind, std::unique_ptr<TVRXAO> right);
+  ~TVRXAOUnion() override;
 
   void InternalFirst() override;
   void InternalNext() override;
@@ -387,9 +411,13 @@ class TVRXAOUnion final : public TVRXAO {
   void Open(bool produceResult, TVRXExprRowSource* outerOperator = nullptr,
             TVRXExprRowSource* outerCursor = nullptr) override;
 
+ protected:
+  void ReadStreamingColumn(int32_t i, TVRXVariant& value) override;
+
  private:
   struct State;
-  bool Accept();
+  // Skips the left rows the operation drops.
+  void SkipRejected();
   uint8_t kind_;
   bool all_;
   std::vector<int32_t> leftColumns_;
@@ -425,6 +453,7 @@ class TVRXAOGroupBy final : public TVRXAO {
   // not exist.
   TVRXAOGroupBy(const TVRXAOContext& context, std::unique_ptr<TVRXAO> left,
                 const TVRXFields& groupBy);
+  ~TVRXAOGroupBy() override;
 
   void InternalFirst() override;
   void InternalNext() override;
@@ -436,6 +465,7 @@ class TVRXAOGroupBy final : public TVRXAO {
   // included in GROUP BY list. Table name = '%s', Field name = '%s', FieldNo
   // = %d, Found field name = '%s'".
   void SetSelectList(TVRXFields& items, int32_t lastItem, bool distinct) override;
+  bool IsGrouping() const override { return true; }
 
  private:
   struct State;
