@@ -447,9 +447,21 @@ bool IsColumnNumber(const std::string& text) {
 }
 
 // The read locks of a SELECT's base tables, held while its tree opens.
+// They are taken through cursors of their own: opening the tree frees the
+// table operators it materialised.
 class ReadLocks {
  public:
-  explicit ReadLocks(std::vector<TVRXAOTable*> tables) : tables_(std::move(tables)) {}
+  explicit ReadLocks(const std::vector<TVRXAOTable*>& tables) {
+    for (TVRXAOTable* table : tables) {
+      auto cursor = std::make_unique<TVRXLocalCursor>();
+      table->OpenTable();
+      const TVRXLocalCursor& source = table->Cursor();
+      cursor->session = source.session;
+      cursor->tableName = source.tableName;
+      cursor->inMemory = source.inMemory;
+      cursors_.push_back(std::move(cursor));
+    }
+  }
   ~ReadLocks() {
     try {
       Release(20227);
@@ -465,11 +477,11 @@ class ReadLocks {
   void Take() {
     for (int round = 0; round < 900; ++round) {
       bool all = true;
-      for (TVRXAOTable* table : tables_) {
+      for (auto& cursor : cursors_) {
         bool locked = false;
         try {
-          table->OpenTable();
-          locked = table->Cursor().LockTable(kReadLock, 2, 20);
+          cursor->OpenTable();
+          locked = cursor->LockTable(kReadLock, 2, 20);
         } catch (const EVRXException&) {
           locked = false;
         }
@@ -477,7 +489,7 @@ class ReadLocks {
           all = false;
           break;
         }
-        taken_.push_back(table);
+        taken_.push_back(cursor.get());
       }
       if (all) return;
       Release(20226);
@@ -488,14 +500,15 @@ class ReadLocks {
 
   void Release(int32_t code) {
     bool failed = false;
-    for (TVRXAOTable* table : taken_) failed = !table->Cursor().UnlockTable(kReadLock, false) || failed;
+    for (TVRXLocalCursor* cursor : taken_) failed = !cursor->UnlockTable(kReadLock, false) || failed;
     taken_.clear();
+    for (auto& cursor : cursors_) cursor->CloseTable();
     if (failed) throw EVRXException("Cannot unlock table", code);
   }
 
  private:
-  std::vector<TVRXAOTable*> tables_;
-  std::vector<TVRXAOTable*> taken_;
+  std::vector<std::unique_ptr<TVRXLocalCursor>> cursors_;
+  std::vector<TVRXLocalCursor*> taken_;
 };
 
 }  // namespace
@@ -536,7 +549,7 @@ void TVRXSQLCursorCommand::Execute(bool produceResult, bool placement1, bool pla
     std::vector<TVRXAOTable*> tables;
     tree_->CollectBaseTables(tables);
     {
-      ReadLocks locks(std::move(tables));
+      ReadLocks locks(tables);
       locks.Take();
       tree_->Open(produceResult);
       locks.Release(20227);
@@ -770,8 +783,10 @@ std::unique_ptr<TVRXAO> TVRXSQLSelect::BuildOperatorTree(bool requestLive, bool 
   if (topCount_ >= 0)
     op = MakeOperator<TVRXAOSQLTopRowCount>(context, std::move(op), topCount_,
                                                 topFirstRow_ < 0 ? 1 : topFirstRow_);
-  // 7. The select list.
-  if (op->WantsProjection()) op = MakeOperator<TVRXAOTableExpr>(context, std::move(op));
+  // 7. The select list. Without a live result the rows are a copy, not
+  // the table: a plain table gets a projection of its own.
+  if (op->WantsProjection() || (!requestLive && op->IsBaseTable()))
+    op = MakeOperator<TVRXAOTableExpr>(context, std::move(op));
   op->SetSelectList(selectList_, selectAll_ ? -1 : static_cast<int32_t>(selectList_.size()) - 1,
                     distinct_);
   // 8. HAVING, once the aggregates are columns.
@@ -787,13 +802,6 @@ std::unique_ptr<TVRXAO> TVRXSQLSelect::BuildOperatorTree(bool requestLive, bool 
     allPlaced_ = false;
   }
   if (unplacedInSubquery_) allPlaced_ = false;
-  // 11. Without a live result the rows are a copy, not the table.
-  if (!requestLive && op->IsBaseTable()) {
-    op = MakeOperator<TVRXAOTableExpr>(context, std::move(op));
-    op->SetSelectList(selectList_, selectAll_ ? -1 : static_cast<int32_t>(selectList_.size()) - 1,
-                      false);
-    ApplyOrderBy(*op);
-  }
   return op;
 }
 
