@@ -3,6 +3,7 @@
 #include "engine/query/cursor/VRXCursor.h"
 #include "engine/query/algebra/VRXAOSubquery.h"
 #include "engine/query/cursor/VRXSession.h"
+#include "engine/storage/catalog/VRXTableList.h"
 #include "engine/query/sql/VRXSQLSelect.h"
 
 namespace vrx {
@@ -36,12 +37,46 @@ class SessionLastAutoinc final : public TVRXLastAutoincSource {
 
 }  // namespace
 
+TVRXLocalSession& TVRXSQLOwner::SessionFor(bool inMemory) {
+  (void)inMemory;
+  return Session();
+}
+
+TVRXSQLSessionOwner::TVRXSQLSessionOwner(TVRXLocalSession& session) : session_(session) {}
+
+TVRXSQLSessionOwner::~TVRXSQLSessionOwner() = default;
+
+TVRXLocalSession& TVRXSQLSessionOwner::Special(std::unique_ptr<TVRXLocalSession>& session,
+                                              const char* name) {
+  if (session == nullptr) {
+    auto made = std::make_unique<TVRXLocalSession>();
+    made->databaseName = name;
+    made->SetConnected(true);
+    session = std::move(made);
+  }
+  return *session;
+}
+
+TVRXLocalSession& TVRXSQLSessionOwner::SessionFor(bool inMemory) {
+  return inMemory ? Special(memory_, "MEMORY") : session_;
+}
+
+void TVRXSQLSessionOwner::FillOperatorContext(TVRXAOContext& context) {
+  TVRXSQLOwner::FillOperatorContext(context);
+  context.sessionFor = [this](const std::string& name, bool inMemory) -> TVRXLocalSession* {
+    if (inMemory || SameTableName(name, "MEMORY")) return &Special(memory_, "MEMORY");
+    if (name.empty() || SameTableName(name, session_.databaseName)) return &session_;
+    return nullptr;
+  };
+  context.tempSession = &Special(temp_, "TEMP");
+}
+
 std::string TVRXSQLSessionOwner::DatabaseName() const { return session_.databaseName; }
 
 std::unique_ptr<TVRXLastAutoincSource> TVRXSQLSessionOwner::OpenLastAutoinc(std::string_view table,
-                                                                            bool,
+                                                                            bool inMemory,
                                                                             std::string_view field) {
-  return std::make_unique<SessionLastAutoinc>(session_, table, field);
+  return std::make_unique<SessionLastAutoinc>(SessionFor(inMemory), table, field);
 }
 
 void TVRXSQLOwner::FillOperatorContext(TVRXAOContext& context) {

@@ -55,6 +55,9 @@ struct TVRXAOContext;
 class TVRXSQLOwner : public TVRXExprQueryContext {
  public:
   virtual TVRXLocalSession& Session() = 0;
+  // The session of the tables a statement names: the in-memory database's
+  // for in-memory tables, else the query's.
+  virtual TVRXLocalSession& SessionFor(bool inMemory);
   // The sessions the relational operators of a SELECT work with: by
   // default the query's session for every table, temporary results
   // included.
@@ -65,8 +68,14 @@ class TVRXSQLOwner : public TVRXExprQueryContext {
 // database, not in memory.
 class TVRXSQLSessionOwner : public TVRXSQLOwner {
  public:
-  explicit TVRXSQLSessionOwner(TVRXLocalSession& session) : session_(session) {}
+  explicit TVRXSQLSessionOwner(TVRXLocalSession& session);
+  ~TVRXSQLSessionOwner() override;
   TVRXLocalSession& Session() override { return session_; }
+  // In-memory tables live in the process's "MEMORY" database and
+  // temporary results in "TEMP", through sessions of the owner's own,
+  // connected when first needed.
+  TVRXLocalSession& SessionFor(bool inMemory) override;
+  void FillOperatorContext(TVRXAOContext& context) override;
   bool InMemory() const override { return false; }
   std::string DatabaseName() const override;
   // "Field '%s' not found" (30259) for a missing field.
@@ -74,7 +83,11 @@ class TVRXSQLSessionOwner : public TVRXSQLOwner {
                                                          std::string_view field) override;
 
  private:
+  TVRXLocalSession& Special(std::unique_ptr<TVRXLocalSession>& session, const char* name);
+
   TVRXLocalSession& session_;
+  std::unique_ptr<TVRXLocalSession> memory_;
+  std::unique_ptr<TVRXLocalSession> temp_;
 };
 
 // What the expression parser asks while a statement parses: the owner's

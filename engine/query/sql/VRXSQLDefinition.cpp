@@ -71,10 +71,11 @@ bool ParseInt64(const std::string& text, int64_t& value) {
 // The cursor's table of the owner's session, closed.
 struct TableHandle {
   TableHandle(TVRXSQLOwner& owner, const std::string& name, bool inMemory) {
-    cursor.session = &owner.Session();
-    cursor.tableName = name;
     cursor.inMemory = inMemory || owner.InMemory();
+    cursor.session = &owner.SessionFor(cursor.inMemory);
+    cursor.tableName = name;
   }
+  bool Exists() { return cursor.session->TableExists(cursor.tableName); }
   TVRXLocalCursor cursor;
 };
 
@@ -530,7 +531,7 @@ void TVRXDDLCreateTable::Parse() {
 
 void TVRXDDLCreateTable::Run() {
   TableHandle table(owner_, tableName_, inMemory_);
-  if (owner_.Session().TableExists(tableName_)) {
+  if (table.Exists()) {
     if (ifNotExists_) return;
     throw EVRXException("Cannot create table. Table '%s' already exists", {tableName_}, 30247);
   }
@@ -559,7 +560,7 @@ void TVRXDDLCreateTable::Run() {
     } catch (...) {
       // Half a table is no table.
       try {
-        if (owner_.Session().TableExists(tableName_)) table.cursor.DeleteTable();
+        if (table.Exists()) table.cursor.DeleteTable();
       } catch (...) {
       }
       throw;
@@ -584,8 +585,8 @@ void TVRXDDLDropTable::Parse() {
 
 void TVRXDDLDropTable::Run() {
   try {
-    if (!owner_.Session().TableExists(tableName_)) return;
     TableHandle table(owner_, tableName_, inMemory_);
+    if (!table.Exists()) return;
     table.cursor.DeleteTable();
   } catch (const std::exception& e) {
     Wrap("Error dropping table: '%s'", e, 30250);
@@ -601,8 +602,8 @@ void TVRXDDLTruncateTable::Parse() {
 
 void TVRXDDLTruncateTable::Run() {
   try {
-    if (!owner_.Session().TableExists(tableName_)) return;
     TableHandle table(owner_, tableName_, inMemory_);
+    if (!table.Exists()) return;
     table.cursor.EmptyTable();
   } catch (const std::exception& e) {
     Wrap("Error truncating table: '%s'", e, 30491);
@@ -675,7 +676,7 @@ namespace {
 void Restructure(TVRXSQLOwner& owner, const std::string& tableName, bool inMemory,
                  TVRXFieldDefs& fields, const std::vector<std::string>& sourceNames,
                  TVRXIndexDefs& indexes, TVRXConstraintDefs& constraints) {
-  TVRXLocalSession& session = owner.Session();
+  TVRXLocalSession& session = owner.SessionFor(inMemory || owner.InMemory());
   std::string newName;
   do {
     newName = RandomSuffixName("TmpRestructure");
@@ -727,7 +728,7 @@ void Restructure(TVRXSQLOwner& owner, const std::string& tableName, bool inMemor
 
 void TVRXDDLAlterTable::Run() {
   try {
-    TVRXLocalSession& session = owner_.Session();
+    TVRXLocalSession& session = owner_.SessionFor(inMemory_ || owner_.InMemory());
     if (action_ == aaRenameTo) {
       TableHandle table(owner_, tableName_, inMemory_);
       table.cursor.RenameTable(newTableName_);

@@ -578,9 +578,9 @@ void TVRXSQLCursorCommand::CopyIntoTable() {
     TVRXIndexDefs indexes;
     TVRXConstraintDefs constraints;
     TVRXLocalCursor creator;
-    creator.session = &owner_.Session();
-    creator.tableName = intoTableName_;
     creator.inMemory = intoInMemory_ || owner_.InMemory();
+    creator.session = &owner_.SessionFor(creator.inMemory);
+    creator.tableName = intoTableName_;
     creator.CreateTable(fields, indexes, constraints);
     TVRXSQLTableCursor target(owner_, intoTableName_, creator.inMemory);
     TVRXRecordBuffer buffer(source);

@@ -10,9 +10,9 @@ namespace vrx {
 
 TVRXSQLTableCursor::TVRXSQLTableCursor(TVRXSQLOwner& owner, const std::string& tableName,
                                        bool inMemory) {
-  cursor_.session = &owner.Session();
-  cursor_.tableName = tableName;
   cursor_.inMemory = inMemory || owner.InMemory();
+  cursor_.session = &owner.SessionFor(cursor_.inMemory);
+  cursor_.tableName = tableName;
   cursor_.OpenTable();
   buffer_ = std::make_unique<TVRXRecordBuffer>(cursor_);
   cursor_.recordBuffer = buffer_->Span();
