@@ -784,8 +784,9 @@ std::unique_ptr<TVRXAO> TVRXSQLSelect::BuildOperatorTree(bool requestLive, bool 
     op = MakeOperator<TVRXAOSQLTopRowCount>(context, std::move(op), topCount_,
                                                 topFirstRow_ < 0 ? 1 : topFirstRow_);
   // 7. The select list. Without a live result the rows are a copy, not
-  // the table: a plain table gets a projection of its own.
-  if (op->WantsProjection() || (!requestLive && op->IsBaseTable()))
+  // the table: a plain table gets a projection of its own. So does a
+  // DISTINCT one: its rows are no longer the table's.
+  if (op->WantsProjection() || ((!requestLive || distinct_) && op->IsBaseTable()))
     op = MakeOperator<TVRXAOTableExpr>(context, std::move(op));
   op->SetSelectList(selectList_, selectAll_ ? -1 : static_cast<int32_t>(selectList_.size()) - 1,
                     distinct_);
