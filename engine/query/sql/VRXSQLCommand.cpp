@@ -42,7 +42,7 @@ TVRXLocalSession& TVRXSQLOwner::SessionFor(bool inMemory) {
   return Session();
 }
 
-TVRXSQLSessionOwner::TVRXSQLSessionOwner(TVRXLocalSession& session) : session_(session) {}
+TVRXSQLSessionOwner::TVRXSQLSessionOwner(TVRXLocalSession& session) : session_(&session) {}
 
 TVRXSQLSessionOwner::~TVRXSQLSessionOwner() = default;
 
@@ -58,20 +58,20 @@ TVRXLocalSession& TVRXSQLSessionOwner::Special(std::unique_ptr<TVRXLocalSession>
 }
 
 TVRXLocalSession& TVRXSQLSessionOwner::SessionFor(bool inMemory) {
-  return inMemory ? Special(memory_, "MEMORY") : session_;
+  return inMemory ? Special(memory_, "MEMORY") : Session();
 }
 
 void TVRXSQLSessionOwner::FillOperatorContext(TVRXAOContext& context) {
   TVRXSQLOwner::FillOperatorContext(context);
   context.sessionFor = [this](const std::string& name, bool inMemory) -> TVRXLocalSession* {
     if (inMemory || SameTableName(name, "MEMORY")) return &Special(memory_, "MEMORY");
-    if (name.empty() || SameTableName(name, session_.databaseName)) return &session_;
+    if (name.empty() || SameTableName(name, Session().databaseName)) return &Session();
     return nullptr;
   };
   context.tempSession = &Special(temp_, "TEMP");
 }
 
-std::string TVRXSQLSessionOwner::DatabaseName() const { return session_.databaseName; }
+std::string TVRXSQLSessionOwner::DatabaseName() const { return session_->databaseName; }
 
 std::unique_ptr<TVRXLastAutoincSource> TVRXSQLSessionOwner::OpenLastAutoinc(std::string_view table,
                                                                             bool inMemory,

@@ -70,7 +70,7 @@ class TVRXSQLSessionOwner : public TVRXSQLOwner {
  public:
   explicit TVRXSQLSessionOwner(TVRXLocalSession& session);
   ~TVRXSQLSessionOwner() override;
-  TVRXLocalSession& Session() override { return session_; }
+  TVRXLocalSession& Session() override { return *session_; }
   // In-memory tables live in the process's "MEMORY" database and
   // temporary results in "TEMP", through sessions of the owner's own,
   // connected when first needed.
@@ -82,10 +82,16 @@ class TVRXSQLSessionOwner : public TVRXSQLOwner {
   std::unique_ptr<TVRXLastAutoincSource> OpenLastAutoinc(std::string_view table, bool inMemory,
                                                          std::string_view field) override;
 
+ protected:
+  // For a subclass that finds its session when it runs (Session).
+  TVRXSQLSessionOwner() : session_(nullptr) {}
+
  private:
   TVRXLocalSession& Special(std::unique_ptr<TVRXLocalSession>& session, const char* name);
 
-  TVRXLocalSession& session_;
+  // A subclass that finds its session only when it runs passes nullptr
+  // and overrides Session.
+  TVRXLocalSession* session_;
   std::unique_ptr<TVRXLocalSession> memory_;
   std::unique_ptr<TVRXLocalSession> temp_;
 };
