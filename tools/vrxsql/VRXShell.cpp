@@ -17,12 +17,10 @@ namespace vrx::shell {
 namespace {
 
 constexpr const char* kHelp =
-    ".changes on|off             print \"changes: N\" after each INSERT, UPDATE or DELETE\n"
     ".check                      check the integrity of the database file\n"
     ".count TABLE                the number of records of TABLE\n"
     ".dump [TABLE]               the records, one line each, fields separated by TAB, NULL as \\N\n"
     ".filter TABLE EXPRESSION    the records of TABLE for which the SQL expression is true\n"
-    ".headers on|off             a first line of column names before the rows of a SELECT\n"
     ".help                       show this list\n"
     ".import CSVFILE TABLE       append the records of a CSV file to TABLE (created when missing)\n"
     ".indexes TABLE              the indexes of TABLE\n"
