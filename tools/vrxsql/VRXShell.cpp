@@ -89,6 +89,9 @@ struct TVRXShell::Command {
 
 const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
   static const std::vector<Command> commands = {
+      {".changes", ".changes on|off",
+       "print \"changes: N\" after each INSERT, UPDATE or DELETE (off by default)", 1, 1, false,
+       &TVRXShell::Changes},
       {".check", ".check", "check the integrity of the database file", 0, 0, false,
        &TVRXShell::Check},
       {".count", ".count TABLE", "the number of records of TABLE", 1, 1, false,
@@ -100,9 +103,6 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
       {".filter", ".filter TABLE EXPRESSION",
        "the records of TABLE for which the SQL expression is true", 1, 1, true,
        &TVRXShell::Filter},
-      {".changes", ".changes on|off",
-       "print \"changes: N\" after each INSERT, UPDATE or DELETE (off by default)", 1, 1, false,
-       &TVRXShell::Changes},
       {".headers", ".headers on|off", "a first line of column names over query results", 1, 1,
        false, &TVRXShell::Headers},
       {".help", ".help", "show this list", 0, 0, false, &TVRXShell::Help},

@@ -81,6 +81,9 @@ TEST_F(VrxsqlShellTest, ModesAndSeparatorShapeTheRows) {
        "Anna\tBrno, sever\tsays \"hi\"\nPetr\t\ttwo\nlines\nEva\tPraha\t\n"},
       {"back to tabs", {".mode csv", ".mode tabs", ".filter Hraci Jmeno = 'Eva'"},
        "Eva\tPraha\t\\N\n"},
+      {"a query's rows and headers in csv",
+       {".mode csv", ".headers on", "SELECT Jmeno, Mesto FROM Hraci WHERE Jmeno <> 'Eva'"},
+       "Jmeno,Mesto\r\nAnna,\"Brno, sever\"\r\nPetr,\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
