@@ -221,6 +221,7 @@ void TVRXTemporaryPageManager::Clear() {
   DiscardAllPages();
   memory_.Clear();
   file_.reset();
+  fileBytes_ = 0;
   fileAllocated_.SetBitCount(0);
   firstFilePage_ = -1;
   nextFilePage_ = 0;
@@ -244,13 +245,19 @@ void TVRXTemporaryPageManager::InternalAddPage(TVRXPage& page) {
     return;
   }
   if (next == std::numeric_limits<int32_t>::max()) throw EVRXException("Invalid page number", 21023);
-  if (file_ == nullptr) file_ = CreatePrivateTemporaryFile(fileSystem_);
+  if (file_ == nullptr) {
+    file_ = CreatePrivateTemporaryFile(fileSystem_);
+    fileBytes_ = 0;
+  }
   if (firstFilePage_ < 0) firstFilePage_ = next;
   // File offsets count from the first file page: the numbers below it
   // belong to memory pages.
   const int64_t needed = (int64_t{next} - firstFilePage_ + 1) * kPageSize;
   try {
-    if (file_->GetSize() < needed) file_->SetSize(needed + needed / 2);
+    if (fileBytes_ < needed) {
+      file_->SetSize(needed + needed / 2);
+      fileBytes_ = needed + needed / 2;
+    }
   } catch (const EOSError& error) {
     throw EVRXException("Cannot extend temporary file: %s", {error.what()}, 21025);
   }
