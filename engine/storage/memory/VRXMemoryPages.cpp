@@ -253,13 +253,14 @@ void TVRXTemporaryPageManager::InternalAddPage(TVRXPage& page) {
   // File offsets count from the first file page: the numbers below it
   // belong to memory pages.
   const int64_t needed = (int64_t{next} - firstFilePage_ + 1) * kPageSize;
-  try {
-    if (fileBytes_ < needed) {
+  if (fileBytes_ < needed) {
+    // Growing the file ahead is only a saving: when it fails, writing the
+    // page grows it (or reports the full disk).
+    try {
       file_->SetSize(needed + needed / 2);
       fileBytes_ = needed + needed / 2;
+    } catch (const EOSError&) {
     }
-  } catch (const EOSError& error) {
-    throw EVRXException("Cannot extend temporary file: %s", {error.what()}, 21025);
   }
   const int32_t bit = next - firstFilePage_;
   if (fileAllocated_.BitCount() <= bit) fileAllocated_.SetBitCount(std::max(bit + 1, fileAllocated_.BitCount() * 2));

@@ -543,6 +543,41 @@ TEST_F(MemoryTablesTest, AFailingSpillWriteRaisesAndKeepsTheTableReadable) {
   for (int32_t i = 0; i < 400; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], i);
 }
 
+// Writes to the spill files fail now and then (a disk that fills and
+// empties): each failing insert raises and stores nothing, and the table's
+// records and its index always agree.
+TEST_F(MemoryTablesTest, FailingSpillWritesNeverLeaveRecordsAndIndexesApart) {
+  test::FaultFileSystem faults;
+  SetTemporaryFileSystem(&faults);
+  SetTemporaryMemoryBudget(int64_t{10} * 2 * 4096);
+  Create("TEMP", "Flaky");
+  TVRXLocalCursor& cursor = Open("TEMP", "Flaky");
+  std::vector<int32_t> stored;
+  int32_t failures = 0;
+  for (int32_t i = 0; i < 1500; ++i) {
+    if (i % 5 == 0) faults.FailAt(faults.Events() + 1);
+    const int32_t body = (i * 7) % 1500;
+    const std::string error = MessageOf([&] {
+      if (Insert(cursor, "x", body) == 0) stored.push_back(body);
+    });
+    if (error != "no exception") {
+      ++failures;
+      EXPECT_NE(error.find("Native error"), std::string::npos) << error;
+    }
+  }
+  faults.FailAt(0);
+  auto* table = dynamic_cast<TVRXTemporaryTableData*>(cursor.Table());
+  ASSERT_TRUE(table->TemporaryRecords()->HasFile());
+  ASSERT_TRUE(table->TemporaryPages()->HasFile());
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(Walk(cursor, kBody), stored);
+  cursor.SetIndex("ByBody");
+  std::vector<int32_t> sorted = stored;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Walk(cursor, kBody), sorted);
+  EXPECT_EQ(cursor.GetRecordCount(), static_cast<int64_t>(stored.size()));
+}
+
 // Running out of memory while the slot arrays grow raises the memory
 // manager's error; nothing is stored and nothing leaks (the sanitizer's
 // leak check watches the test).
