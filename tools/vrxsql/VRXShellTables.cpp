@@ -13,6 +13,7 @@
 #include "engine/storage/metadata/VRXConstraintDef.h"
 #include "engine/values/VRXTypes.h"
 #include "tools/vrxsql/VRXCsv.h"
+#include "tools/vrxsql/VRXShellBlobs.h"
 
 namespace vrx::shell {
 
@@ -118,7 +119,7 @@ void PrintTableSchema(TVRXLocalSession& session, const std::string& table, std::
 // Writes the records the cursor reaches from its first one on, in its
 // order, one .dump line each. With `skipNullField` (a physical field
 // number, -1 none) a record whose field of that number is NULL is left out.
-void WriteRecords(TableReader& reader, const std::string& table, std::ostream& out,
+void WriteRecords(TableReader& reader, [[maybe_unused]] const std::string& table, std::ostream& out,
                   int32_t skipNullField = -1) {
   TVRXLocalCursor& cursor = reader.cursor;
   TVRXVariant value;
@@ -132,8 +133,7 @@ void WriteRecords(TableReader& reader, const std::string& table, std::ostream& o
       if (!cursor.GetFieldValue(value, i, *reader.buffer))
         line += "\\N";
       else if (cursor.fieldDefs.Field(i).IsBlob())
-        throw std::runtime_error("table " + table + ": field " + cursor.fieldDefs.Field(i).Name() +
-                                 " holds a BLOB value, which .dump cannot write yet");
+        line += DumpBlobValue(cursor.fieldDefs.Field(i), value);
       else
         line += EscapeDumpValue(value.GetAsString());
     }
@@ -295,6 +295,8 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
   const bool create = !session.TableExists(table);
   if (create) {
     TVRXFieldDefs fields;
+    std::vector<std::string> names;
+    std::vector<size_t> widths;
     for (size_t c = 0; c < columns; ++c) {
       const std::optional<std::string>& name = records.front().fields[c];
       if (!name)
@@ -303,8 +305,10 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
       size_t width = 1;
       for (size_t r = 1; r < records.size(); ++r)
         if (records[r].fields[c]) width = std::max(width, records[r].fields[c]->size());
-      fields.AddField(*name, TVRXAdvancedFieldType::String, static_cast<int32_t>(width));
+      names.push_back(*name);
+      widths.push_back(width);
     }
+    AddImportFields(fields, names, widths, PageDataSize(session));
     TVRXIndexDefs indexes;
     TVRXConstraintDefs constraints;
     TVRXLocalCursor creator;
