@@ -409,6 +409,38 @@ TVRXStoredBlob TVRXBlobPageStore::ReadLarge(int32_t sessionID, int32_t firstPage
   return value;
 }
 
+TVRXBlobValueHeader TVRXBlobPageStore::ReadInto(int32_t sessionID,
+                                                const TVRXBlobReference& reference,
+                                                TVRXStream& out) {
+  const auto write = [&](const uint8_t* from, int64_t count) {
+    if (count > 0) WriteChecked(from, static_cast<int32_t>(count), out, kCannotRead);
+  };
+  if (reference.None()) Damaged();
+  if (reference.id != kLargeBlobID) {
+    // Small values (and the ambiguous ID 255) are read whole first.
+    TVRXStoredBlob value = Read(sessionID, reference);
+    write(value.data.data(), static_cast<int64_t>(value.data.size()));
+    TVRXBlobValueHeader header;
+    header.id = reference.id;
+    header.blockCount = value.blockCount;
+    header.storedSize = static_cast<int64_t>(value.data.size());
+    header.uncompressedSize = value.uncompressedSize;
+    return header;
+  }
+  const TVRXLargeBlobLayout layout = LargeLayout(sessionID, reference.pageNo);
+  const int32_t dataSize = DataSize();
+  const int64_t size = layout.header.storedSize;
+  int64_t at = 0;
+  for (size_t i = 0; i < layout.dataPages.size() && at < size; ++i) {
+    TVRXPageGuard page(pages_, GetBlobPage(sessionID, layout.dataPages[i]));
+    const int32_t from = i == 0 ? kLargeBlobDataOffset : 0;
+    const int64_t chunk = std::min<int64_t>(size - at, dataSize - from);
+    write(page->Data() + from, chunk);
+    at += chunk;
+  }
+  return layout.header;
+}
+
 void TVRXBlobPageStore::Free(int32_t sessionID, const TVRXBlobReference& reference) {
   if (reference.None()) return;
   if (reference.id == kLargeBlobID) return FreeLarge(sessionID, reference.pageNo);

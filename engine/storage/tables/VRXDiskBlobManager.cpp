@@ -105,6 +105,16 @@ void TVRXDiskBlobManager::OpenValueStream(int32_t sessionID, std::span<const uin
   if (FieldIsNull(record, fieldNo)) return;
   const TVRXBlobReference reference = Reference(record, fieldNo);
   if (reference.None()) return;
+  if (field.BlobCompressionAlgorithm() == 0) {
+    // Raw bytes: straight from the pages; only the sizes to check.
+    const int64_t start = out.Position();
+    const TVRXBlobValueHeader header = store_.ReadInto(sessionID, reference, out);
+    if (header.blockCount != 0 || header.uncompressedSize != header.storedSize ||
+        out.Position() - start != header.storedSize)
+      throw EVRXException("Cannot read BLOB field value", 20162);
+    uncompressedSize = header.uncompressedSize;
+    return;
+  }
   const TVRXStoredBlob value = store_.Read(sessionID, reference);
   if (!BlobBlocksConsistent(value.data, field.BlobCompressionAlgorithm(), value.blockCount,
                             value.uncompressedSize))
