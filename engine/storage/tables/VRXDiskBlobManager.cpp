@@ -244,8 +244,18 @@ void TVRXDiskBlobManager::EmptyBlobs(
     for (int32_t i = 0; i < fields_.Count(); ++i) {
       if (!fields_.Field(i).IsBlob() || FieldIsNull(record, i)) continue;
       const TVRXBlobReference reference = Reference(record, i);
-      if (reference.None() || reference.id != kLargeBlobID) continue;
-      for (int32_t pageNo : store_.LargeValuePages(sessionID, reference.pageNo)) pages.insert(pageNo);
+      if (reference.None()) continue;
+      // The old ID 255 names a large value when its page is no small-value
+      // page of the index.
+      const bool maybeLarge =
+          reference.id == 255 && index_.Amount(sessionID, reference.pageNo) < 0;
+      if (reference.id != kLargeBlobID && !maybeLarge) continue;
+      try {
+        for (int32_t pageNo : store_.LargeValuePages(sessionID, reference.pageNo))
+          pages.insert(pageNo);
+      } catch (const EVRXException&) {
+        if (!maybeLarge) throw;
+      }
     }
   });
   index_.ForEachPage(sessionID, [&](int32_t pageNo, int32_t) {
