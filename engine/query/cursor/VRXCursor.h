@@ -12,7 +12,9 @@
 //
 // Navigation (the current index, ranges, distinct keys, filters, record
 // counts and numbers, Locate and FindKey) is the table data object's work
-// (VRXTableData.h), done under the table's lock on the cursor's state. BLOB
+// (VRXTableData.h), done under the table's lock on the cursor's state. The
+// tables of the process-wide databases ("MEMORY", "TEMP") are reached the
+// same way; a temporary (result) table refuses Edit and Delete. BLOB
 // streams (VRXLocalCursorBlobs.cpp) are compressed BLOB streams over the
 // values the table data object keeps: what one writes becomes the record
 // buffer's value when it is closed, stored with the record by Post.
@@ -106,7 +108,10 @@ class TVRXLocalCursor final : public TVRXCursor {
   TVRXSequenceSession& SequenceSession() override;
   std::span<uint8_t> CurrentRecordData() override;
 
-  TVRXDiskTableData* TableData() const { return tableData_; }
+  // The table data object while open: TableData for a disk table (null
+  // for others), Table for any.
+  TVRXDiskTableData* TableData() const { return dynamic_cast<TVRXDiskTableData*>(tableData_); }
+  TVRXBaseTableData* Table() const { return tableData_; }
   // What Locate and LocateValue share: positions on the first record, in
   // the cursor's order, that satisfies `expression` and the cursor's own
   // restrictions and reads it into the record buffer (bookmark included);
@@ -115,9 +120,11 @@ class TVRXLocalCursor final : public TVRXCursor {
 
  private:
   TVRXLocalSession& RequireSession() const;
-  TVRXDiskTableData& RequireTable() const;
-  // The table data object of TableName, found or made by the database.
-  TVRXDiskTableData& FindTableData(bool mustExist);
+  TVRXBaseTableData& RequireTable() const;
+  // The table data object of TableName, found or made by the database; a
+  // process-wide database ("MEMORY", "TEMP") makes one only when `create`
+  // ("Table not found, table name = %s" otherwise).
+  TVRXBaseTableData& FindTableData(bool mustExist, bool create = false);
   // Runs a table-level request on the closed cursor; a failure closes the
   // cursor again before it is passed on.
   template <typename Request>
@@ -137,7 +144,7 @@ class TVRXLocalCursor final : public TVRXCursor {
   // Reads record `id` into `record` (DataSize bytes); false when gone.
   bool FetchRecord(const TVRXRecordID& id, std::span<uint8_t> record);
 
-  TVRXDiskTableData* tableData_ = nullptr;  // owned by the database
+  TVRXBaseTableData* tableData_ = nullptr;  // owned by the database
   std::unique_ptr<TVRXRecordBitmap> bitmap_;
   // The record Edit read, compared by Post when the caller gives no old
   // record.

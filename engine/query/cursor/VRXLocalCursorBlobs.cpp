@@ -20,7 +20,7 @@ constexpr int32_t kChunk = 1 << 20;
 
 std::unique_ptr<TVRXOwningCompressedBLOBStream> TVRXLocalCursor::OpenValue(
     int32_t physicalFieldNo, std::span<const uint8_t> record, bool newValue) const {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   const TVRXFieldDef& field = physicalFieldDefs.Field(physicalFieldNo);
   if (!field.IsBlob())
     throw EVRXException("Field '%s' is not a BLOB field", {field.Name()}, 30534);

@@ -446,6 +446,10 @@ TVRXRecordID TVRXDiskTableData::PositionToRecordID(int64_t position) {
   return RecordIDAtPosition(position, diskRecords_->RecordsPerPage());
 }
 
+int32_t TVRXDiskTableData::BitmapRecordsPerPage() const {
+  return diskRecords_ != nullptr ? diskRecords_->RecordsPerPage() : 1;
+}
+
 TVRXRecordID TVRXDiskTableData::GetRecordIDByNumber(TVRXTableCursor& cursor, int64_t number) {
   TVRXTableLock hold(*this);
   RequireOpen(30527);

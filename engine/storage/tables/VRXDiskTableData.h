@@ -78,6 +78,7 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
   int64_t GetPositionLimit(int32_t sessionID) override;
   int64_t RecordIDToPosition(const TVRXRecordID& id) override;
   TVRXRecordID PositionToRecordID(int64_t position) override;
+  int32_t BitmapRecordsPerPage() const override;
   bool InsertRecord(TVRXTableCursor& cursor) override;
   bool DeleteRecord(TVRXTableCursor& cursor) override;
   bool UpdateRecord(TVRXTableCursor& cursor) override;

@@ -88,6 +88,15 @@ class TVRXBaseTableData : public TVRXTableData, public TVRXMetadataTable {
   virtual int64_t RecordIDToPosition(const TVRXRecordID& id) = 0;
   virtual TVRXRecordID PositionToRecordID(int64_t position) = 0;
   virtual void ReleaseRecordData(std::span<uint8_t> record);
+  // The records per page by which the cursors' record bitmaps turn record
+  // IDs into positions.
+  virtual int32_t BitmapRecordsPerPage() const = 0;
+  // Records are only ever appended: updates and deletes are refused (the
+  // result tables of queries).
+  virtual bool AppendOnly() const { return false; }
+  // The table was dropped while cursors had it open: the last one to close
+  // drops it.
+  virtual bool DropPending() const { return false; }
   // --- record navigation (VRXTableNavigation.cpp) ----------------------------------
   // The current (0), next (1) or prior (2) record in the cursor's order,
   // passing its range, filters and distinct setting, read into the
@@ -165,7 +174,8 @@ class TVRXBaseTableData : public TVRXTableData, public TVRXMetadataTable {
   bool IsOpen() const { return fieldManager_ != nullptr; }
   const std::vector<TVRXTableCursor*>& Cursors() const { return cursors_; }
   TVRXDatabaseData& Database() const { return database_; }
-  TVRXPageManager& PageManager() const;
+  // The pages of the table's indexes (a database file's page manager).
+  virtual TVRXPageManager& PageManager() const;
   // The managers; null while the table is closed.
   TVRXBaseFieldManager* FieldManager() const { return fieldManager_.get(); }
   TVRXBaseIndexManager* IndexManager() const { return indexManager_.get(); }

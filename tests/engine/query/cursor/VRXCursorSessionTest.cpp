@@ -430,7 +430,10 @@ TEST_F(CursorTest, SessionNamedObjectsAndSpecialDatabases) {
             "Cannot create database. Database is already open - Native error: 30552");
   TVRXLocalSession memory;
   memory.databaseName = "MEMORY";
-  EXPECT_NE(MessageOf([&] { memory.SetConnected(true); }).find("not available"), std::string::npos);
+  memory.SetConnected(true);
+  EXPECT_TRUE(memory.IsConnected());
+  EXPECT_GE(memory.sessionID, 0);
+  memory.SetConnected(false);
   EXPECT_FALSE(memory.IsConnected());
 }
 
