@@ -167,24 +167,22 @@ TVRXBlobReference TVRXDiskBlobManager::StoreDescriptor(int32_t sessionID,
   return store_.Store(sessionID, value.data, value.blockCount, value.uncompressedSize);
 }
 
-void TVRXDiskBlobManager::StorePending(int32_t sessionID, std::span<uint8_t> record,
-                                       int32_t fieldNo, const TVRXBlobReference& old) {
-  TVRXBlobValueDescriptor* pending = Descriptor(record, fieldNo);
-  // The old value goes first: its room serves the new one.
-  store_.Free(sessionID, old);
-  const TVRXBlobReference stored = StoreDescriptor(sessionID, *pending);
+TVRXBlobReference TVRXDiskBlobManager::StorePending(int32_t sessionID, std::span<uint8_t> record,
+                                                    int32_t fieldNo) {
+  const TVRXBlobReference stored = StoreDescriptor(sessionID, *Descriptor(record, fieldNo));
   SetReference(record, fieldNo, stored);
   SetFieldNull(record, fieldNo, stored.None());
-  pending->modified = false;
-  ReleaseDescriptor(record, fieldNo, true);
+  return stored;
 }
 
-void TVRXDiskBlobManager::StoreInsertedRecord(int32_t sessionID, std::span<uint8_t> record) {
+TVRXDiskBlobManager::TVRXBlobWrite TVRXDiskBlobManager::StoreInsertedRecord(
+    int32_t sessionID, std::span<uint8_t> record) {
+  TVRXBlobWrite write;
   for (int32_t i = 0; i < fields_.Count(); ++i) {
     if (!fields_.Field(i).IsBlob()) continue;
     TVRXBlobValueDescriptor* pending = Descriptor(record, i);
     if (pending != nullptr && pending->modified) {
-      StorePending(sessionID, record, i, {});
+      write.stored.push_back(StorePending(sessionID, record, i));
       continue;
     }
     ReleaseDescriptor(record, i, true);
@@ -199,32 +197,51 @@ void TVRXDiskBlobManager::StoreInsertedRecord(int32_t sessionID, std::span<uint8
     const TVRXStoredBlob value = store_.Read(sessionID, reference);
     const TVRXBlobReference copy =
         store_.Store(sessionID, value.data, value.blockCount, value.uncompressedSize);
+    write.stored.push_back(copy);
     SetReference(record, i, copy);
     SetFieldNull(record, i, copy.None());
   }
+  return write;
 }
 
-void TVRXDiskBlobManager::StoreUpdatedRecord(int32_t sessionID, std::span<uint8_t> record,
-                                             std::span<const uint8_t> stored) {
+TVRXDiskBlobManager::TVRXBlobWrite TVRXDiskBlobManager::StoreUpdatedRecord(
+    int32_t sessionID, std::span<uint8_t> record, std::span<const uint8_t> stored,
+    bool freeReplacedFirst) {
+  TVRXBlobWrite write;
+  const auto replace = [&](const TVRXBlobReference& old) {
+    if (old.None()) return;
+    if (freeReplacedFirst)
+      store_.Free(sessionID, old);
+    else
+      write.replaced.push_back(old);
+  };
   for (int32_t i = 0; i < fields_.Count(); ++i) {
     if (!fields_.Field(i).IsBlob()) continue;
     const TVRXBlobReference old =
         FieldIsNull(stored, i) ? TVRXBlobReference{} : Reference(stored, i);
     TVRXBlobValueDescriptor* pending = Descriptor(record, i);
     if (pending != nullptr && pending->modified) {
-      StorePending(sessionID, record, i, old);
+      // The old value goes first: its room serves the new one.
+      replace(old);
+      write.stored.push_back(StorePending(sessionID, record, i));
       continue;
     }
     ReleaseDescriptor(record, i, true);
     if (FieldIsNull(record, i) || old.None()) {
       // Made NULL by the writer (or nothing stored): the old value goes.
-      store_.Free(sessionID, old);
+      replace(old);
       SetReference(record, i, {});
       SetFieldNull(record, i, true);
     } else {
       SetReference(record, i, old);
     }
   }
+  return write;
+}
+
+void TVRXDiskBlobManager::FreeValues(int32_t sessionID,
+                                     const std::vector<TVRXBlobReference>& references) {
+  for (const TVRXBlobReference& reference : references) store_.Free(sessionID, reference);
 }
 
 void TVRXDiskBlobManager::FreeStoredRecord(int32_t sessionID, std::span<const uint8_t> stored) {

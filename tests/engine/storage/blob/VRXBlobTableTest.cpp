@@ -299,6 +299,31 @@ TEST_F(BlobTableTest, ARolledBackTransactionAndACancelledEditKeepNothing) {
   EXPECT_TRUE(Sound(report)) << report;
 }
 
+TEST_F(BlobTableTest, ValuesRewrittenInsideACommittedTransaction) {
+  // Inside a transaction the replaced values go once the record is written.
+  Insert(Words(40000, 1), Binary(300, 1), std::nullopt);
+  Insert(Words(100, 2), std::nullopt, std::nullopt);
+  session->StartTransaction();
+  Go(0);
+  for (size_t size : {size_t{200}, size_t{60000}, size_t{3000}}) {
+    cursor->Edit();
+    Set(kNote, Words(size, static_cast<uint32_t>(size)));
+    Set(kData, std::nullopt);
+    cursor->Post(false);
+    ASSERT_EQ(cursor->lastResult, 0);
+    Go(0);
+  }
+  Go(1);
+  cursor->Delete();
+  session->Commit(true);
+  Go(0);
+  EXPECT_EQ(Get(kNote), Words(3000, 3000));
+  EXPECT_EQ(Get(kData), std::nullopt);
+  EXPECT_EQ(cursor->GetRecordCount(), 1);
+  const std::string report = Check();
+  EXPECT_TRUE(Sound(report)) << report;
+}
+
 TEST_F(BlobTableTest, AnInsertedCopyOfARecordOwnsItsOwnValues) {
   Insert(Words(100, 1), Binary(20000, 1), std::nullopt);
   Go(0);
