@@ -198,7 +198,8 @@ int64_t VrxSize(const std::string& path, int32_t count, uint8_t algorithm, uint8
 
 void Exec(sqlite3* db, const char* sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) Fail(std::string("sqlite: ") + error);
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
+    Fail(std::string("sqlite: ") + error);
 }
 
 sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {

@@ -55,7 +55,8 @@ void AddImportFields(TVRXFieldDefs& fields, const std::vector<std::string>& name
   while (recordSize() > static_cast<size_t>(pageDataSize)) {
     size_t widest = names.size();
     for (size_t c = 0; c < names.size(); ++c)
-      if (!memo[c] && widths[c] + 1 > kBlobDiskSize && (widest == names.size() || widths[c] > widths[widest]))
+      if (!memo[c] && widths[c] + 1 > kBlobDiskSize &&
+          (widest == names.size() || widths[c] > widths[widest]))
         widest = c;
     if (widest == names.size()) break;  // nothing left to turn: the create reports it
     memo[widest] = true;

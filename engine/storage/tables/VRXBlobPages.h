@@ -170,10 +170,10 @@ class TVRXBlobPageStore {
   // (20162) for any other page.
   TVRXPage* GetBlobPage(int32_t sessionID, int32_t pageNo);
   TVRXPage* NewBlobPage(int32_t sessionID);
-  TVRXBlobReference StoreSmall(int32_t sessionID, std::span<const uint8_t> data,
-                               int32_t blockCount, int64_t uncompressedSize);
-  TVRXBlobReference StoreLarge(int32_t sessionID, std::span<const uint8_t> data,
-                               int32_t blockCount, int64_t uncompressedSize);
+  TVRXBlobReference StoreSmall(int32_t sessionID, std::span<const uint8_t> data, int32_t blockCount,
+                               int64_t uncompressedSize);
+  TVRXBlobReference StoreLarge(int32_t sessionID, std::span<const uint8_t> data, int32_t blockCount,
+                               int64_t uncompressedSize);
   TVRXStoredBlob ReadSmall(int32_t sessionID, const TVRXBlobReference& reference);
   TVRXStoredBlob ReadLarge(int32_t sessionID, int32_t firstPage);
   void FreeSmall(int32_t sessionID, const TVRXBlobReference& reference);

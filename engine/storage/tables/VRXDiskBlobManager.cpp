@@ -15,14 +15,13 @@ constexpr int32_t kHandleOffset = kBlobDiskSize;
 
 TVRXDiskBlobManager::TVRXDiskBlobManager(TVRXPageManager& pages, const TVRXFieldDefs& fields,
                                          int32_t tableID, bool checkTableID)
-    : pages_(pages),
-      fields_(fields),
-      index_(pages),
-      store_(pages, index_, tableID, checkTableID) {}
+    : pages_(pages), fields_(fields), index_(pages), store_(pages, index_, tableID, checkTableID) {}
 
 TVRXDiskBlobManager::~TVRXDiskBlobManager() = default;
 
-int32_t TVRXDiskBlobManager::CreateBlobIndex(int32_t sessionID) { return index_.CreateIndex(sessionID); }
+int32_t TVRXDiskBlobManager::CreateBlobIndex(int32_t sessionID) {
+  return index_.CreateIndex(sessionID);
+}
 
 bool TVRXDiskBlobManager::HasBlobFields() const {
   for (int32_t i = 0; i < fields_.Count(); ++i)
@@ -264,8 +263,7 @@ void TVRXDiskBlobManager::EmptyBlobs(
       if (reference.None()) continue;
       // The old ID 255 names a large value when its page is no small-value
       // page of the index.
-      const bool maybeLarge =
-          reference.id == 255 && index_.Amount(sessionID, reference.pageNo) < 0;
+      const bool maybeLarge = reference.id == 255 && index_.Amount(sessionID, reference.pageNo) < 0;
       if (reference.id != kLargeBlobID && !maybeLarge) continue;
       try {
         for (int32_t pageNo : store_.LargeValuePages(sessionID, reference.pageNo))

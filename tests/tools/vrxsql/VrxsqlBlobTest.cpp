@@ -45,7 +45,8 @@ std::string Long(size_t size) {
 TEST(VrxsqlBlobTest, ImportMakesMemoFieldsForColumnsTooWideForARecord) {
   const std::string note = Long(9000);
   WriteFile("notes.csv", "Name,Note,Short\r\nAnna,\"" + note + "\",x\r\nPetr,,yy\r\n");
-  const ShellRun run = Vrxsql("n.vrx '.import notes.csv Notes' '.schema Notes' '.dump Notes' .check");
+  const ShellRun run =
+      Vrxsql("n.vrx '.import notes.csv Notes' '.schema Notes' '.dump Notes' .check");
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out.substr(0, run.out.find("file: ")),
             "CREATE TABLE Notes (\n"
@@ -53,8 +54,10 @@ TEST(VrxsqlBlobTest, ImportMakesMemoFieldsForColumnsTooWideForARecord) {
             "  Note MEMO,\n"
             "  Short STRING(2)\n"
             ");\n"
-            "Anna\t" + shell::EscapeDumpValue(note) + "\tx\n"
-            "Petr\t\\N\tyy\n");
+            "Anna\t" +
+                shell::EscapeDumpValue(note) +
+                "\tx\n"
+                "Petr\t\\N\tyy\n");
   EXPECT_NE(run.out.find("\nok\n"), std::string::npos) << run.out;
   // Appending to the table writes the long values into its MEMO field.
   const ShellRun again = Vrxsql("n.vrx '.import notes.csv Notes' '.count Notes' .check");

@@ -39,7 +39,9 @@ constexpr int32_t kNote = 1;
 constexpr int32_t kData = 2;
 const std::string kForeign = "FOREIGN VALUE OF TABLE U";
 
-int64_t DataAt(int32_t pageNo) { return kFirstPageAt + int64_t{pageNo} * kPageSize + kPageHeaderSize; }
+int64_t DataAt(int32_t pageNo) {
+  return kFirstPageAt + int64_t{pageNo} * kPageSize + kPageHeaderSize;
+}
 int64_t HeaderAt(int32_t pageNo) { return kFirstPageAt + int64_t{pageNo} * kPageSize; }
 
 std::string Words(size_t size, uint32_t seed) {
@@ -99,8 +101,8 @@ struct Layout {
   TVRXBlobReference data;       // record 1's data: zlib blocks on a small page
   int32_t largeListPage = -1;   // where record 1's page list starts
   int32_t largeListOffset = 0;
-  int32_t foreignPage = -1;     // table U's large value
-  int64_t noteRefAt = -1;       // record 0's note reference in the file
+  int32_t foreignPage = -1;  // table U's large value
+  int64_t noteRefAt = -1;    // record 0's note reference in the file
 };
 
 Layout MakeBase(const std::string& name) {
@@ -116,7 +118,8 @@ Layout MakeBase(const std::string& name) {
     u.cursor.InitRecord(u.cursor.recordBuffer, true);
     Write(u.cursor, kNote, kForeign + Words(9000, 9));
     u.cursor.Post(true);
-    layout.foreignPage = u.cursor.TableData()->BlobManager()->Reference(u.cursor.CurrentRecordData(), kNote).pageNo;
+    layout.foreignPage =
+        u.cursor.TableData()->BlobManager()->Reference(u.cursor.CurrentRecordData(), kNote).pageNo;
   }
   Cursor t(session, "T");
   t.Open();
@@ -195,8 +198,11 @@ std::vector<Damage> Damages(const Layout& l, const std::vector<uint8_t>& file) {
   out.push_back({"small value size past the page", note + 6, I64(kD)});
   out.push_back({"small value size negative", note + 6, I64(-1)});
   out.push_back({"small value ID -1", note, I16(-1)});
-  out.push_back({"small page of another type", HeaderAt(l.smallNote.pageNo) + page_header::kPageType, {10, 0}});
-  out.push_back({"small page of another table", HeaderAt(l.smallNote.pageNo) + kBlobPageTableIDOffset, I32(9999)});
+  out.push_back({"small page of another type",
+                 HeaderAt(l.smallNote.pageNo) + page_header::kPageType,
+                 {10, 0}});
+  out.push_back({"small page of another table",
+                 HeaderAt(l.smallNote.pageNo) + kBlobPageTableIDOffset, I32(9999)});
   out.push_back({"block count above the blocks", data + 2, I32(9)});
   out.push_back({"uncompressed size above the blocks", data + 14, I64(99999)});
   out.push_back({"block header distance", data + kBlobValueHeaderSize + 12, I64(5)});
@@ -204,12 +210,14 @@ std::vector<Damage> Damages(const Layout& l, const std::vector<uint8_t>& file) {
   out.push_back({"large entry count", large + kBlobLocatorOffset + 6, I32(2)});
   out.push_back({"large stored size", large + 6, I64(int64_t{kD} * 50)});
   out.push_back({"large stored size huge", large + 6, I64(INT64_MAX)});
-  out.push_back({"large list page leads back", large + kBlobLocatorOffset, I32(l.largeNote.pageNo)});
+  out.push_back(
+      {"large list page leads back", large + kBlobLocatorOffset, I32(l.largeNote.pageNo)});
   out.push_back({"large list offset", large + kBlobLocatorOffset + 4, {0xF0, 0x0F}});
   out.push_back({"large list names a page twice", list + 4, I32(l.largeNote.pageNo)});
   out.push_back({"large list names another table's page", list + 4, I32(l.foreignPage)});
   out.push_back({"large list names a page past the file", list + 4, I32(INT32_MAX)});
-  out.push_back({"large first page of another table", HeaderAt(l.largeNote.pageNo) + kBlobPageTableIDOffset, I32(9999)});
+  out.push_back({"large first page of another table",
+                 HeaderAt(l.largeNote.pageNo) + kBlobPageTableIDOffset, I32(9999)});
   out.push_back({"reference to another table's value", l.noteRefAt, I32(l.foreignPage)});
   out.push_back({"reference to a missing ID", l.noteRefAt + 4, I16(77)});
   out.push_back({"reference ID 255", l.noteRefAt + 4, I16(255)});
