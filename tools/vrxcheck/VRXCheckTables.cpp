@@ -16,6 +16,7 @@
 #include "engine/storage/pages/VRXPageLayout.h"
 #include "engine/storage/records/VRXRecord.h"
 #include "engine/storage/records/VRXRecordPage.h"
+#include "tools/vrxcheck/VRXCheckValues.h"
 
 namespace vrx::check {
 
@@ -190,6 +191,10 @@ class TableChecker {
         ++used;
         const uint8_t* disk = data + bitmapSize + int64_t{slot} * diskSize;
         DiskToMemory(fields, {disk, static_cast<size_t>(diskSize)}, memory);
+        CheckRecordValues(fields, metadata_.Constraints(), memory, [&](const std::string& fault) {
+          problem_(table_ + " record " + IDText({pageNo, static_cast<uint16_t>(slot)}) + ": " +
+                   fault);
+        });
         records_.emplace(TVRXRecordID{pageNo, static_cast<uint16_t>(slot)}, memory);
       }
       if (used != amount)

@@ -8,6 +8,7 @@
 //  - every page the record page index lists is a record page (type 10)
 //    carrying the table's ID, listed once, with its count of used slots;
 //  - the record count of the most-updated file equals the sum of the counts;
+//  - every stored value is a value of its field (VRXCheckValues.h);
 //  - every index holds exactly one entry per record, whose key is the key
 //    built from that record;
 //  - every page in use in the free-space map has exactly one owner: the

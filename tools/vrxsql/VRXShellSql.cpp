@@ -1,19 +1,21 @@
 #include "tools/vrxsql/VRXShellSql.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "engine/query/cursor/VRXBaseCursor.h"
 #include "engine/query/sql/VRXSQLDataChange.h"
 #include "engine/query/sql/VRXSQLProcessor.h"
 #include "engine/storage/records/VRXRecordManager.h"
-#include "tools/vrxsql/VRXShellTables.h"
 
 namespace vrx::shell {
 
-TVRXShellSql::TVRXShellSql(TVRXLocalSession& session, std::ostream& out, std::ostream& err)
+TVRXShellSql::TVRXShellSql(TVRXLocalSession& session, std::function<std::ostream&()> out,
+                           std::ostream& err, const TVRXOutputFormat& format)
     : session_(session),
-      out_(out),
+      out_(std::move(out)),
       err_(err),
+      format_(format),
       owner_(std::make_unique<TVRXSQLSessionOwner>(session)),
       processor_(std::make_unique<TVRXSQLProcessor>(*owner_)) {
   processor_->afterStatement = [this](const TVRXSQLCommand& statement) { PrintResult(statement); };
@@ -92,20 +94,17 @@ bool TVRXShellSql::Run(const std::string& text) {
     std::string message = e.what();
     for (char& c : message)
       if (c == '\n' || c == '\r') c = ' ';
-    out_.flush();
+    out_().flush();
     err_ << "Error: " << message << "\n";
     return false;
   }
-  out_.flush();
+  out_().flush();
   return true;
 }
 
-bool TVRXShellSql::Setting(const std::vector<std::string>& words) {
-  if (words.empty() || (words[0] != ".headers" && words[0] != ".changes")) return false;
-  if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
-    throw std::runtime_error("usage: " + words[0] + " on|off");
-  (words[0] == ".headers" ? headers_ : changes_) = words[1] == "on";
-  return true;
+void TVRXShellSql::Setting(const std::string& name, const std::string& value) {
+  if (value != "on" && value != "off") throw std::runtime_error("usage: " + name + " on|off");
+  (name == ".headers" ? headers_ : changes_) = value == "on";
 }
 
 void TVRXShellSql::EndOfInput() {
@@ -120,17 +119,18 @@ void TVRXShellSql::EndOfInput() {
 }
 
 void TVRXShellSql::PrintResult(const TVRXSQLCommand& statement) {
+  std::ostream& out = out_();
   if (changes_ && (dynamic_cast<const TVRXSQLInsert*>(&statement) != nullptr ||
                    dynamic_cast<const TVRXSQLUpdate*>(&statement) != nullptr ||
                    dynamic_cast<const TVRXSQLDelete*>(&statement) != nullptr))
-    out_ << "changes: " << statement.RowsAffected() << '\n';
+    out << "changes: " << statement.RowsAffected() << '\n';
   TVRXCursor* cursor = const_cast<TVRXSQLCommand&>(statement).GetResultCursor();
   if (cursor == nullptr) return;
   const int32_t count = cursor->fieldDefs.Count();
+  std::vector<std::optional<std::string>> row(static_cast<size_t>(count));
   if (headers_) {
-    for (int32_t i = 0; i < count; ++i)
-      out_ << (i > 0 ? "\t" : "") << EscapeDumpValue(cursor->fieldDefs.Field(i).Name());
-    out_ << '\n';
+    for (int32_t i = 0; i < count; ++i) row[static_cast<size_t>(i)] = cursor->fieldDefs.Field(i).Name();
+    out << FormatRow(row, format_);
   }
   TVRXRecordBuffer buffer(*cursor);
   const std::span<uint8_t> saved = cursor->recordBuffer;
@@ -138,13 +138,13 @@ void TVRXShellSql::PrintResult(const TVRXSQLCommand& statement) {
   TVRXVariant value;
   cursor->First();
   while (cursor->GetRecord(TVRXReadRequest::kNext) == TVRXReadRequest::kFound) {
-    std::string line;
     for (int32_t i = 0; i < count; ++i) {
-      if (i > 0) line += '\t';
-      line += cursor->GetFieldValue(value, i, buffer.Span()) ? EscapeDumpValue(value.GetAsString())
-                                                             : "\\N";
+      if (cursor->GetFieldValue(value, i, buffer.Span()))
+        row[static_cast<size_t>(i)] = value.GetAsString();
+      else
+        row[static_cast<size_t>(i)].reset();
     }
-    out_ << line << '\n';
+    out << FormatRow(row, format_);
   }
   cursor->recordBuffer = saved;
   cursor->First();

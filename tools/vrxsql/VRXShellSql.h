@@ -15,12 +15,14 @@
 // transaction still open is rolled back, with a line on the error stream.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/query/cursor/VRXSession.h"
+#include "tools/vrxsql/VRXShellFormat.h"
 
 namespace vrx {
 class TVRXSQLCommand;
@@ -32,7 +34,9 @@ namespace vrx::shell {
 
 class TVRXShellSql {
  public:
-  TVRXShellSql(TVRXLocalSession& session, std::ostream& out, std::ostream& err);
+  // `out` gives the stream rows go to now; `format` is the shell's.
+  TVRXShellSql(TVRXLocalSession& session, std::function<std::ostream&()> out, std::ostream& err,
+               const TVRXOutputFormat& format);
   ~TVRXShellSql();
   TVRXShellSql(const TVRXShellSql&) = delete;
   TVRXShellSql& operator=(const TVRXShellSql&) = delete;
@@ -46,9 +50,9 @@ class TVRXShellSql {
   bool Flush();
   // Runs `text` as one script (a command-line argument); false on failure.
   bool Run(const std::string& text);
-  // ".headers on|off" and ".changes on|off": true when `words` is one of
-  // them (and it was applied); throws std::runtime_error for a bad value.
-  bool Setting(const std::vector<std::string>& words);
+  // `name` ".headers" or ".changes" set to `value` "on" or "off";
+  // std::runtime_error for another value.
+  void Setting(const std::string& name, const std::string& value);
   // The end of the input: an open transaction is rolled back and the error
   // stream says so.
   void EndOfInput();
@@ -61,8 +65,9 @@ class TVRXShellSql {
   void PrintResult(const TVRXSQLCommand& statement);
 
   TVRXLocalSession& session_;
-  std::ostream& out_;
+  std::function<std::ostream&()> out_;
   std::ostream& err_;
+  const TVRXOutputFormat& format_;
   std::unique_ptr<TVRXSQLSessionOwner> owner_;
   std::unique_ptr<TVRXSQLProcessor> processor_;
   std::string pending_;
