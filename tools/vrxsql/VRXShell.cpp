@@ -90,7 +90,7 @@ struct TVRXShell::Command {
 const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
   static const std::vector<Command> commands = {
       {".changes", ".changes on|off",
-       "print \"changes: N\" after each INSERT, UPDATE or DELETE (off by default)", 1, 1, false,
+       "print \"changes: N\" after each INSERT, UPDATE or DELETE", 1, 1, false,
        &TVRXShell::Changes},
       {".check", ".check", "check the integrity of the database file", 0, 0, false,
        &TVRXShell::Check},
@@ -103,8 +103,8 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
       {".filter", ".filter TABLE EXPRESSION",
        "the records of TABLE for which the SQL expression is true", 1, 1, true,
        &TVRXShell::Filter},
-      {".headers", ".headers on|off", "a first line of column names over query results", 1, 1,
-       false, &TVRXShell::Headers},
+      {".headers", ".headers on|off", "a first row of column names before the rows of a SELECT",
+       1, 1, false, &TVRXShell::Headers},
       {".help", ".help", "show this list", 0, 0, false, &TVRXShell::Help},
       {".import", ".import CSVFILE TABLE",
        "append the records of a CSV file to TABLE (created when missing)", 2, 2, false,
@@ -227,19 +227,25 @@ bool TVRXShell::ExecuteSql(const std::string& text) {
   return false;
 }
 
-void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
-  std::string line;
-  while (!quit_ && next(line)) ExecuteLine(line);
-  // A statement whose ";" never came runs at the end of its input.
-  if (!sql_->Flush()) anyFailed_ = true;
-}
-
 bool TVRXShell::ExecuteLine(const std::string& line) {
-  if (!sql_->Pending() && (Trimmed(line).empty() || Trimmed(line)[0] == '.')) return Execute(line);
+  const std::string command = Trimmed(line);
+  if (!sql_->Pending() && (command.empty() || command[0] == '.')) return Execute(line);
   if (sql_->AddLine(line)) return true;
   anyFailed_ = true;
   return false;
 }
+
+void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
+  std::string line;
+  while (!quit_ && next(line)) ExecuteLine(line);
+  // A statement does not continue past the end of its lines (of the input
+  // or of a .read file): what is left runs as it is.
+  if (!sql_->Flush()) anyFailed_ = true;
+}
+
+void TVRXShell::Headers(const Words& words) { sql_->Setting(".headers", words.at(0)); }
+
+void TVRXShell::Changes(const Words& words) { sql_->Setting(".changes", words.at(0)); }
 
 void TVRXShell::Run(std::istream& in, const std::string& prompt) {
   RunLines([&](std::string& line) {
@@ -250,10 +256,6 @@ void TVRXShell::Run(std::istream& in, const std::string& prompt) {
 }
 
 // --- the commands ------------------------------------------------------------------
-
-void TVRXShell::Changes(const Words& words) { sql_->Setting({".changes", words[0]}); }
-
-void TVRXShell::Headers(const Words& words) { sql_->Setting({".headers", words[0]}); }
 
 void TVRXShell::Tables(const Words&) {
   std::vector<std::string> names;

@@ -11,6 +11,8 @@
 //   .output [FILE]   rows and reports go to FILE (emptied first), or back
 //             to standard output
 //   .read FILE   the lines of FILE as commands
+//   .headers on|off, .changes on|off   SQL results with a line of column
+//             names; "changes: N" after each INSERT, UPDATE or DELETE
 //   .help     the commands
 //   .quit, .exit [CODE]   stop reading commands (.exit with CODE sets the
 //             program's exit status)
@@ -35,9 +37,10 @@
 
 namespace vrx::shell {
 
+class TVRXShellSql;
+
 // How the shell opens its database (vrxsql --single-user).
 enum class TVRXOpenMode { kMultiUser, kSingleUser };
-class TVRXShellSql;
 
 class TVRXShell {
  public:
@@ -52,7 +55,8 @@ class TVRXShell {
   // failed. Empty lines do nothing.
   bool Execute(const std::string& line);
   // One line of input: SQL collects lines until its statement ends with
-  // ";" (VRXShellSql.h); a "." command outside a statement runs at once.
+  // ";" at the end of a line (VRXShellSql.h); a "." command outside a
+  // statement runs at once.
   bool ExecuteLine(const std::string& line);
   // Executes the lines `next` delivers (false: no more) until .quit.
   void RunLines(const std::function<bool(std::string&)>& next);
@@ -77,8 +81,6 @@ class TVRXShell {
   // A line that is no dot command: an SQL statement, as typed.
   bool ExecuteSql(const std::string& text);
 
-  void Changes(const Words& words);
-  void Headers(const Words& words);
   void Tables(const Words& words);
   void Schema(const Words& words);
   void Dump(const Words& words);
@@ -95,6 +97,9 @@ class TVRXShell {
   void Help(const Words& words);
   void Quit(const Words& words);
   void Exit(const Words& words);
+  // .headers on|off, .changes on|off (VRXShellSql.h)
+  void Headers(const Words& words);
+  void Changes(const Words& words);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -102,8 +107,8 @@ class TVRXShell {
   std::string fileName_;
   TVRXLocalSession session_;
   TVRXOutputFormat format_;
-  int readDepth_ = 0;
   std::unique_ptr<TVRXShellSql> sql_;
+  int readDepth_ = 0;
   bool quit_ = false;
   bool anyFailed_ = false;
   std::optional<int> exitCode_;
