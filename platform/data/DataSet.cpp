@@ -281,13 +281,23 @@ bool TDataSet::GetFieldData(TField& field, void* buffer) {
   return GetDataFieldData(field, record, buffer);
 }
 
-void TDataSet::SetFieldData(TField& field, const void* buffer) {
+void TDataSet::CheckFieldWrite(TField& field) {
   if (!IsWritableState(state_)) DatabaseError("Dataset not in edit or insert mode", this);
   if (state_ == TDataSetState::dsSetKey) CheckSetKeyField(field);
   if (IsEditState(state_) && field.ReadOnly())
     DatabaseErrorFmt("Field '%s' cannot be modified", {field.DisplayLabel()}, this);
+  if (ActiveRecordBuffer() == nullptr) DatabaseError("Dataset not in edit or insert mode", this);
+}
+
+void TDataSet::FieldWritten(TField& field) {
+  if (IsTempState(state_)) return;
+  DataEvent(TDataEvent::deFieldChange, &field);
+  if (field.onChange) field.onChange(field);
+}
+
+void TDataSet::SetFieldData(TField& field, const void* buffer) {
+  CheckFieldWrite(field);
   uint8_t* record = ActiveRecordBuffer();
-  if (record == nullptr) DatabaseError("Dataset not in edit or insert mode", this);
   if (field.IsCalculated()) {
     uint8_t* p = record + CalcFieldsOffset() + field.offset_;
     p[0] = buffer != nullptr ? 1 : 0;
@@ -308,10 +318,17 @@ void TDataSet::SetFieldData(TField& field, const void* buffer) {
       }
     }
   }
-  if (!IsTempState(state_)) {
-    DataEvent(TDataEvent::deFieldChange, &field);
-    if (field.onChange) field.onChange(field);
-  }
+  FieldWritten(field);
+}
+
+TValue TDataSet::GetBlobValue(TField& field) {
+  DatabaseErrorFmt("Cannot access field '%s' as type %s",
+                   {field.FieldName(), std::string(FieldTypeName(field.DataType()))}, this);
+}
+
+void TDataSet::SetBlobValue(TField& field, const TValue&) {
+  DatabaseErrorFmt("Cannot access field '%s' as type %s",
+                   {field.FieldName(), std::string(FieldTypeName(field.DataType()))}, this);
 }
 
 void TDataSet::ClearFields() {

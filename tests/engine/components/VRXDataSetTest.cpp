@@ -202,5 +202,36 @@ TEST_F(DataSet, DataSourcesFollowTheDataset) {
   EXPECT_EQ(seen, (Strings{"data"}));
 }
 
+TEST_F(DataSet, MemoAndBlobFieldsTakeAndGiveWholeValues) {
+  std::unique_ptr<TVRXTable> t = Table("poznamky");
+  t->FieldDefs().Add("id", data::TFieldType::ftInteger);
+  t->FieldDefs().Add("Text", data::TFieldType::ftMemo);
+  t->FieldDefs().Add("Data", data::TFieldType::ftBlob);
+  t->CreateTable();
+  t->Open();
+  const std::string text(5000, 'x');
+  const std::string bytes("\x00\x01\xff binary", 10);
+  t->Append();
+  t->FieldByName("id").SetAsInteger(1);
+  t->FieldByName("Text").SetAsString("Příliš žluťoučký kůň " + text);
+  t->FieldByName("Data").SetValue(data::TValue::String(bytes));
+  t->Post();
+  t->Append();
+  t->FieldByName("id").SetAsInteger(2);
+  t->Post();
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FieldByName("Text").AsString(), "Příliš žluťoučký kůň " + text);
+  EXPECT_EQ(t->FieldByName("Data").Value().AsString(), bytes);
+  t->Next();
+  EXPECT_TRUE(t->FieldByName("Text").IsNull());
+  EXPECT_EQ(ErrorOf([&] { t->FieldByName("Text").SetAsString("y"); }),
+            "Dataset not in edit or insert mode");
+  t->Edit();
+  t->FieldByName("Text").SetAsString("druhy");
+  t->Post();
+  EXPECT_EQ(t->FieldByName("Text").AsString(), "druhy");
+}
+
 }  // namespace
 }  // namespace vrx::test
