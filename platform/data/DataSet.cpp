@@ -520,24 +520,22 @@ void TDataSet::ResyncCurrent() {
 
 // --- navigation -----------------------------------------------------------------------------
 
-void TDataSet::First() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  recordInView_ = 0;
-  InternalFirst();
-  eof_ = !ReadActive(TGetMode::gmNext);
-  bof_ = true;
-  DataEvent(TDataEvent::deDataSetChange);
-  DoAfterScroll();
-}
+void TDataSet::First() { MoveToEnd(true); }
+void TDataSet::Last() { MoveToEnd(false); }
 
-void TDataSet::Last() {
+void TDataSet::MoveToEnd(bool first) {
   CheckBrowseMode();
   DoBeforeScroll();
   recordInView_ = 0;
-  InternalLast();
-  bof_ = !ReadActive(TGetMode::gmPrior);
-  eof_ = true;
+  if (first) {
+    InternalFirst();
+    eof_ = !ReadActive(TGetMode::gmNext);
+    bof_ = true;
+  } else {
+    InternalLast();
+    bof_ = !ReadActive(TGetMode::gmPrior);
+    eof_ = true;
+  }
   DataEvent(TDataEvent::deDataSetChange);
   DoAfterScroll();
 }
@@ -757,20 +755,11 @@ void TDataSet::CheckBrowseMode() {
   }
 }
 
-void TDataSet::AppendRecord(const std::vector<TValue>& values) {
-  BeginInsertAppend(true);
-  try {
-    for (size_t i = 0; i < values.size() && i < fields_.size(); ++i)
-      if (!values[i].IsNull()) fields_[i]->SetValue(values[i]);
-    Post();
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-}
+void TDataSet::AppendRecord(const std::vector<TValue>& values) { AddRecord(values, true); }
+void TDataSet::InsertRecord(const std::vector<TValue>& values) { AddRecord(values, false); }
 
-void TDataSet::InsertRecord(const std::vector<TValue>& values) {
-  BeginInsertAppend(false);
+void TDataSet::AddRecord(const std::vector<TValue>& values, bool append) {
+  BeginInsertAppend(append);
   try {
     for (size_t i = 0; i < values.size() && i < fields_.size(); ++i)
       if (!values[i].IsNull()) fields_[i]->SetValue(values[i]);

@@ -290,6 +290,8 @@ class TDataSet : public TComponent {
   void CheckRequiredFields();
   void CalculateFields(uint8_t* buffer);
   void BeginInsertAppend(bool append);
+  void AddRecord(const std::vector<TValue>& values, bool append);
+  void MoveToEnd(bool first);
   // Reads a record into the scratch buffer and, when one was read, makes it
   // the active record.
   bool ReadActive(TGetMode mode);
