@@ -729,6 +729,44 @@ void TVRXAOTable::OpenTable() {
   }
 }
 
+namespace {
+
+// "f BETWEEN a AND b" as a filter term is "f >= a AND f <= b" (a NULL
+// anywhere rejects the row either way), and so two index conditions.
+void SplitBetweens(TVRXExpression& condition) {
+  std::unique_ptr<TVRXExpression> betweens = condition.TakeConjuncts([](TVRXExprNode& term) {
+    return term.Operator() == eoBetween && dynamic_cast<TVRXExprNodeBoolean*>(&term) &&
+           term.ChildCount() == 3 && dynamic_cast<TVRXExprNodeField*>(&term.Child(0)) &&
+           dynamic_cast<TVRXExprNodeConst*>(&term.Child(1)) &&
+           dynamic_cast<TVRXExprNodeConst*>(&term.Child(2));
+  });
+  if (!betweens) return;
+  std::vector<std::unique_ptr<TVRXExprNode>> terms;
+  if (betweens->Root()->Operator() == eoAnd)
+    terms = betweens->Root()->TakeChildren();
+  else
+    terms.push_back(betweens->TakeRoot());
+  auto split = std::make_unique<TVRXExprNodeBoolean>(eoAnd);
+  for (auto& term : terms) {
+    auto* field = static_cast<TVRXExprNodeField*>(&term->Child(0));
+    std::unique_ptr<TVRXExprNode> high = term->TakeChild(2);
+    std::unique_ptr<TVRXExprNode> low = term->TakeChild(1);
+    auto ge = std::make_unique<TVRXExprNodeComparison>(eoGreaterOrEqual, true);
+    ge->AddChild(std::make_unique<TVRXExprNodeField>(field->TableName(), field->FieldName()));
+    ge->AddChild(std::move(low));
+    auto le = std::make_unique<TVRXExprNodeComparison>(eoLessOrEqual, true);
+    le->AddChild(term->TakeChild(0));
+    le->AddChild(std::move(high));
+    split->AddChild(std::move(ge));
+    split->AddChild(std::move(le));
+  }
+  auto expression = std::make_unique<TVRXExpression>();
+  expression->SetRoot(std::move(split));
+  condition.AndWith(std::move(expression));
+}
+
+}  // namespace
+
 bool TVRXAOTable::CursorCanEvaluate(const TVRXExpression& expression) const {
   // A cursor knows no table names, and a subquery must read the operator's
   // current row: such terms are tested by the operator.
@@ -819,6 +857,7 @@ void TVRXAOTable::Open(bool produceResult, TVRXExprRowSource* outerOperator,
     // are tested row by row instead.
     bool bound = CursorCanEvaluate(*condition_);
     if (bound) {
+      SplitBetweens(*condition_);
       try {
         condition_->BindToCursor(&cursor);
       } catch (const EVRXException&) {

@@ -549,6 +549,18 @@ TEST_F(AlgebraTest, ConditionsArePlacedDeepestFirst) {
   outer->Open(true);
   EXPECT_EQ(Sorted(Read(*outer)), (Rows{"2", "\\N"}));
 
+  // BETWEEN on a table keeps its meaning (NULLs rejected) as two index
+  // conditions.
+  auto between = Project(Table("T2"), List([] {
+                           std::vector<TVRXSelectListItem> v;
+                           v.push_back(Field("W"));
+                           return v;
+                         }()));
+  auto range = Condition("K BETWEEN 1 AND 3 AND NOT (W BETWEEN 101 AND 200)");
+  EXPECT_TRUE(DistributeToJoins(*range, *between));
+  between->Open(true);
+  EXPECT_EQ(Sorted(Read(*between)), (Rows{"100", "300"}));
+
   // A term no operator can evaluate stays.
   auto unknown = Condition("Z = 1");
   auto plain = Project(Table("T1"), List([] {
