@@ -189,10 +189,15 @@ TVRXFieldLink TVRXAO::LinkTo(TVRXAO& child, int32_t i, bool fromRight) const {
 }
 
 std::vector<int32_t> TVRXAO::OutputColumns() const {
-  if (hasSelectList_) return requiredColumns_;
+  // The select list first; then columns an operator above asked for.
   std::vector<int32_t> out;
+  std::vector<bool> taken(columns_.size(), false);
+  if (hasSelectList_) {
+    out = requiredColumns_;
+    for (int32_t i : requiredColumns_) taken[static_cast<size_t>(i)] = true;
+  }
   for (int32_t i = 0; i < ColumnCount(); ++i)
-    if (!columns_[static_cast<size_t>(i)].hidden) out.push_back(i);
+    if (!columns_[static_cast<size_t>(i)].hidden && !taken[static_cast<size_t>(i)]) out.push_back(i);
   return out;
 }
 
@@ -360,6 +365,27 @@ void TVRXAO::SetSelectList(TVRXFields& items, int32_t lastItem, bool distinct) {
     if (lastItem >= static_cast<int32_t>(items.size()))
       lastItem = static_cast<int32_t>(items.size()) - 1;
     CheckColumnCount(static_cast<size_t>(lastItem) + 1);
+    // Aggregates are computed by a grouping operator below (through TOP
+    // and projections): it takes the list first, and the items then name
+    // its columns.
+    if (!IsGrouping()) {
+      bool aggregates = false;
+      for (int32_t n = 0; n <= lastItem; ++n) {
+        const TVRXSelectListItem& item = items[static_cast<size_t>(n)];
+        aggregates = aggregates || (item.isExpression && item.expression &&
+                                    item.expression->IsAggregate());
+      }
+      std::vector<TVRXAO*> chain{this};
+      while (aggregates && chain.back()->left_ && !chain.back()->IsGrouping() &&
+             (chain.size() == 1 || !chain.back()->hasSelectList_) &&
+             chain.back()->right_ == nullptr)
+        chain.push_back(chain.back()->left_.get());
+      if (aggregates && chain.size() > 1 && chain.back()->IsGrouping() &&
+          !chain.back()->hasSelectList_) {
+        chain.back()->SetSelectList(items, lastItem, false);
+        for (size_t k = chain.size() - 1; k-- > 0;) chain[k]->AdoptNewChildColumns();
+      }
+    }
     for (int32_t n = 0; n <= lastItem; ++n) {
       TVRXSelectListItem& item = items[static_cast<size_t>(n)];
       if (item.isExpression && item.expression &&
@@ -379,12 +405,11 @@ void TVRXAO::SetSelectList(TVRXFields& items, int32_t lastItem, bool distinct) {
         columns_.push_back(std::move(link));
         CheckColumnCount(columns_.size());
         requiredColumns_.push_back(ColumnCount() - 1);
-        if (!IsGrouping()) {
-          item.isExpression = false;
-          item.fieldName = columns_.back().displayName;
-          item.tableName.clear();
-          item.alias.clear();
-        }
+        // From now on the item names the new column.
+        item.isExpression = false;
+        item.fieldName = columns_.back().displayName;
+        item.tableName.clear();
+        item.alias.clear();
         continue;
       }
       const std::string name = item.allFields ? "*" : item.fieldName;
@@ -442,6 +467,16 @@ void TVRXAO::SetSelectList(TVRXFields& items, int32_t lastItem, bool distinct) {
     distinctColumnNumbers_ = requiredColumns_;
     for (int32_t column : requiredColumns_) distinctColumns_.push_back(NameOf(Column(column)));
   }
+}
+
+void TVRXAO::AdoptNewChildColumns() {
+  if (!left_ || right_) return;
+  for (int32_t i = childColumnsLinked_; i < left_->ColumnCount(); ++i) {
+    columns_.push_back(LinkTo(*left_, i, false));
+    columns_.back().displayName = left_->Column(i).displayName;
+  }
+  CheckColumnCount(columns_.size());
+  childColumnsLinked_ = left_->ColumnCount();
 }
 
 void TVRXAO::SetSortOrder(const std::string& fields, const std::string& descending,
@@ -511,7 +546,9 @@ void TVRXAO::Open(bool produceResult, TVRXExprRowSource* outerOperator,
 
 void TVRXAO::Materialize(bool produceResult) {
   AssignColumnNames();
-  const std::vector<int32_t> output = OutputColumns();
+  // The statement's result is exactly its select list.
+  const std::vector<int32_t> output =
+      produceResult && hasSelectList_ ? requiredColumns_ : OutputColumns();
   if (produceResult && hasSelectList_)
     for (int32_t i : output) {
       const TVRXFieldLink& link = Column(i);
@@ -900,6 +937,7 @@ TVRXAOTableExpr::TVRXAOTableExpr(const TVRXAOContext& context, std::unique_ptr<T
   tableAlias_ = left_->TableAlias();
   CheckColumnCount(static_cast<size_t>(left_->ColumnCount()));
   for (int32_t i = 0; i < left_->ColumnCount(); ++i) columns_.push_back(LinkTo(*left_, i, false));
+  childColumnsLinked_ = left_->ColumnCount();
 }
 
 void TVRXAOTableExpr::InternalFirst() { left_->First(); }
@@ -954,6 +992,7 @@ TVRXAOSQLTopRowCount::TVRXAOSQLTopRowCount(const TVRXAOContext& context,
     columns_.push_back(LinkTo(*left_, i, false));
     columns_.back().displayName = left_->Column(i).displayName;
   }
+  childColumnsLinked_ = left_->ColumnCount();
   SetTop(firstRow, count);
 }
 

@@ -274,6 +274,9 @@ class TVRXAO : public TVRXExprRowSource {
   void Bind(TVRXExpression& expression);
   // Builds the ORDER BY sort index on the result table (after Open).
   void ApplyOrderToResult();
+  // Links the columns the (only) child gained since this operator linked
+  // its columns (a grouping below took the select list).
+  void AdoptNewChildColumns();
   // Called by Open once the children are open, before materialising.
   virtual void ChildrenOpened() {}
 
@@ -305,6 +308,8 @@ class TVRXAO : public TVRXExprRowSource {
   std::string tableAlias_;
   TVRXExprRowSource* outerOperator_ = nullptr;
   TVRXExprRowSource* outerCursor_ = nullptr;
+  // Columns of the only child linked as columns of this operator.
+  int32_t childColumnsLinked_ = 0;
 };
 
 // The rows of one table. Opened on Open (or earlier by the statement, to

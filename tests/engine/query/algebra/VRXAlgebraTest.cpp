@@ -425,6 +425,29 @@ TEST_F(AlgebraTest, GroupingWithEveryAggregate) {
             "Cannot find field Q in table T1 - Native error: 20246");
 }
 
+TEST_F(AlgebraTest, TopOverGroupingTakesTheSelectListThroughItsProjection) {
+  TVRXFields groupBy = List([] {
+    std::vector<TVRXSelectListItem> v;
+    v.push_back(Field("V"));
+    return v;
+  }());
+  auto group = std::make_unique<TVRXAOGroupBy>(context_, Table("T1"), groupBy);
+  auto top = std::make_unique<TVRXAOSQLTopRowCount>(context_, std::move(group), 2, 1);
+  auto root = std::make_unique<TVRXAOTableExpr>(context_, std::move(top));
+  TVRXFields items = List([] {
+    std::vector<TVRXSelectListItem> v;
+    v.push_back(Field("V"));
+    v.push_back(Expr("COUNT(*)", "N"));
+    v.push_back(Expr("SUM(K) + 1"));
+    return v;
+  }());
+  root->SetSelectList(items, 2, false);
+  root->SetSortOrder("N;V", "N;V", "");
+  root->Open(true);
+  EXPECT_EQ(Read(*root), (Rows{"20\t2\t6", "30\t1\t\\N"}));
+  EXPECT_EQ(Names(*root)[1], "N");
+}
+
 TEST_F(AlgebraTest, AggregatesWithoutGroupByGiveOneRow) {
   for (const char* table : {"T1", "E"}) {
     SCOPED_TRACE(table);
