@@ -24,7 +24,8 @@
 // prepares each statement once and resets it.
 // Lines: op=NAME rows=R vrx_ms=... sqlite_ms=... ratio=VRX/SQLITE, where R
 // is the number of result rows read.
-// Usage: bench_select [--rows N]
+// Usage: bench_select [--rows N] [--only NAME] (--only runs one query, for
+// profiling)
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -160,8 +161,10 @@ void CreateVrx(const std::string& file, TVRXLocalSession& session, int32_t rows)
     c.SetFieldValue(v, 0, b);
     v.SetAsInteger(ValueOf(i));
     c.SetFieldValue(v, 1, b);
+    v.Clear();
     v.SetAsString(TextOf(i));
     c.SetFieldValue(v, 2, b);
+    v.Clear();
   });
   fill("t2", false, kT2Rows,
        [](int32_t i, TVRXLocalCursor& c, std::span<uint8_t> b, TVRXVariant& v) {
@@ -289,11 +292,14 @@ double RunSqlite(sqlite3* db, const Query& query, Rows& rows) {
 
 int main(int argc, char** argv) {
   int32_t rows = 100000;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       rows = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_select [--rows N]\n");
+      std::fprintf(stderr, "usage: bench_select [--rows N] [--only NAME]\n");
       return 2;
     }
   }
@@ -307,6 +313,7 @@ int main(int argc, char** argv) {
     TVRXSQLSessionOwner owner(session);
     sqlite3* db = CreateSqlite(theirFile, rows);
     for (const Query& query : Queries(rows)) {
+      if (!only.empty() && only != query.name) continue;
       Rows ours, theirs;
       double ourMs = 0;
       try {
