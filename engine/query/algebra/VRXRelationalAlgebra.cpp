@@ -141,23 +141,42 @@ TVRXAO::TVRXAO(const TVRXAOContext& context) : context_(context) {
 TVRXAO::~TVRXAO() = default;
 
 void TVRXAO::First() {
-  if (materialized_)
+  if (materialized_) {
     resultTable_->First();
-  else
-    InternalFirst();
+    return;
+  }
+  InternalFirst();
+  SkipRejectedRows();
 }
 
 void TVRXAO::Next() {
-  if (materialized_)
+  if (materialized_) {
     resultTable_->Next();
-  else
-    InternalNext();
+    return;
+  }
+  InternalNext();
+  SkipRejectedRows();
 }
 
 bool TVRXAO::Eof() { return materialized_ ? resultTable_->Eof() : InternalEof(); }
 
 int64_t TVRXAO::RecordCount() {
-  return materialized_ ? resultTable_->RecordCount() : InternalRecordCount();
+  if (materialized_) return resultTable_->RecordCount();
+  if (streaming_ && condition_ && condition_->Root() != nullptr) {
+    int64_t n = 0;
+    for (First(); !Eof(); Next()) ++n;
+    return n;
+  }
+  return InternalRecordCount();
+}
+
+void TVRXAO::SkipRejectedRows() {
+  if (!streaming_ || !condition_ || condition_->Root() == nullptr) return;
+  while (!InternalEof()) {
+    const TVRXVariant* ok = condition_->GetValue(false);
+    if (ok != nullptr && !ok->IsNull() && ok->GetAsLogical()) return;
+    InternalNext();
+  }
 }
 
 void TVRXAO::CheckColumnCount(size_t count) const {
@@ -540,6 +559,11 @@ void TVRXAO::Open(bool produceResult, TVRXExprRowSource* outerOperator,
   if (left_) left_->Open(false, outerOperator, outerCursor);
   if (right_) right_->Open(false, outerOperator, outerCursor);
   ChildrenOpened();
+  if (streamed_ && !produceResult && CanStream() && !distinct_ && topCount_ < 0 &&
+      orderFields_.empty()) {
+    streaming_ = true;
+    return;
+  }
   Materialize(produceResult);
   ApplyOrderToResult();
 }
@@ -975,6 +999,7 @@ void TVRXAOTableExpr::SetSortOrder(const std::string& fields, const std::string&
 
 void TVRXAOTableExpr::Open(bool produceResult, TVRXExprRowSource* outerOperator,
                            TVRXExprRowSource* outerCursor) {
+  left_->SetStreamed(true);
   TVRXAO::Open(produceResult, outerOperator, outerCursor);
 }
 
@@ -1022,6 +1047,7 @@ void TVRXAOSQLTopRowCount::Open(bool produceResult, TVRXExprRowSource* outerOper
     }
     left_->SetSortOrder(names, desc, noCase);
   }
+  left_->SetStreamed(true);
   TVRXAO::Open(produceResult, outerOperator, outerCursor);
 }
 

@@ -479,6 +479,43 @@ TEST_F(AlgebraTest, CountOverAJoinOfNoColumns) {
   }
 }
 
+TEST_F(AlgebraTest, StreamedInputsApplyTheirConditions) {
+  // A projection whose condition reads its computed column, read once by
+  // the operator above instead of being materialised.
+  auto doubled = [&] {
+    auto op = Project(Table("T1"), List([] {
+                        std::vector<TVRXSelectListItem> v;
+                        v.push_back(Expr("V * 2", "D"));
+                        v.push_back(Field("S"));
+                        return v;
+                      }()));
+    auto where = Condition("D > 20");
+    EXPECT_TRUE(DistributeToJoins(*where, *op));
+    EXPECT_NE(op->Condition(), nullptr);
+    return op;
+  };
+  TVRXFields groupBy = List([] {
+    std::vector<TVRXSelectListItem> v;
+    v.push_back(Field("S"));
+    return v;
+  }());
+  auto group = std::make_unique<TVRXAOGroupBy>(context_, doubled(), groupBy);
+  TVRXFields items = List([] {
+    std::vector<TVRXSelectListItem> v;
+    v.push_back(Field("S"));
+    v.push_back(Expr("SUM(D)"));
+    return v;
+  }());
+  group->SetSelectList(items, 1, false);
+  group->Open(true);
+  EXPECT_EQ(Read(*group), (Rows{"a\t40", "b\t40", "c\t60"}));
+
+  TVRXAOUnion both(context_, doubled(), {}, true, false, ukUnion, doubled());
+  both.Open(true);
+  EXPECT_EQ(Sorted(Read(both)), (Rows{"40\ta", "40\tb", "60\tc"}));
+  EXPECT_FALSE(both.Streaming());
+}
+
 TEST_F(AlgebraTest, TopAndOrder) {
   const struct {
     int64_t count;
