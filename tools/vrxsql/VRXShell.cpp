@@ -9,6 +9,7 @@
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 #include "tools/vrxcheck/VRXCheck.h"
+#include "tools/vrxsql/VRXShellSql.h"
 #include "tools/vrxsql/VRXShellTables.h"
 
 namespace vrx::shell {
@@ -85,9 +86,12 @@ std::vector<std::string> WordsAndRest(const std::string& line, size_t count) {
 
 }  // namespace
 
-TVRXShell::TVRXShell(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+TVRXShell::TVRXShell(std::ostream& out, std::ostream& err)
+    : out_(out), err_(err), sql_(std::make_unique<TVRXShellSql>(session_, out, err)) {}
 
 TVRXShell::~TVRXShell() {
+  if (!sql_->Flush()) anyFailed_ = true;
+  sql_->EndOfInput();
   try {
     session_.SetConnected(false);
   } catch (const std::exception& e) {
@@ -166,6 +170,7 @@ bool TVRXShell::Execute(const std::string& line) {
       if (parts.size() < 3 || parts[2].empty())
         throw std::runtime_error("usage: .filter TABLE EXPRESSION");
       DumpFiltered(session_, parts[1], parts[2], out_);
+    } else if (sql_->Setting(words)) {
     } else if (command == ".check") {
       if (check::CheckDatabaseFile(fileName_, out_) != check::kSound) {
         Fail("the integrity check found problems");
@@ -175,8 +180,10 @@ bool TVRXShell::Execute(const std::string& line) {
       Fail("unknown command: \"" + command + "\". Enter \".help\" for the commands");
       return false;
     } else {
-      Fail("SQL statements are not supported yet: \"" + command + "\"");
-      return false;
+      if (!sql_->Run(command)) {
+        anyFailed_ = true;
+        return false;
+      }
     }
   } catch (const std::exception& e) {
     Fail(e.what());
@@ -186,13 +193,21 @@ bool TVRXShell::Execute(const std::string& line) {
   return true;
 }
 
+bool TVRXShell::ExecuteLine(const std::string& line) {
+  if (!sql_->Pending() && (Trimmed(line).empty() || Trimmed(line)[0] == '.')) return Execute(line);
+  if (sql_->AddLine(line)) return true;
+  anyFailed_ = true;
+  return false;
+}
+
 void TVRXShell::Run(std::istream& in, const std::string& prompt) {
   std::string line;
   while (!quit_) {
     if (!prompt.empty()) out_ << prompt << std::flush;
     if (!std::getline(in, line)) break;
-    Execute(line);
+    ExecuteLine(line);
   }
+  if (!sql_->Flush()) anyFailed_ = true;
   if (!prompt.empty() && !quit_) out_ << "\n";
 }
 

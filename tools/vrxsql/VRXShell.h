@@ -24,6 +24,8 @@
 
 namespace vrx::shell {
 
+class TVRXShellSql;
+
 class TVRXShell {
  public:
   TVRXShell(std::ostream& out, std::ostream& err);
@@ -33,8 +35,12 @@ class TVRXShell {
 
   // Opens (or creates) the database; false after reporting the error.
   bool Open(const std::string& fileName);
-  // Executes one command line; false when it failed. Empty lines do nothing.
+  // Executes one command (a "." command or one SQL text); false when it
+  // failed. Empty lines do nothing.
   bool Execute(const std::string& line);
+  // One line of input: SQL collects lines until its statement ends with
+  // ";" (VRXShellSql.h); a "." command outside a statement runs at once.
+  bool ExecuteLine(const std::string& line);
   // Executes the lines of `in` until its end or .quit, writing `prompt`
   // before each line when it is not empty.
   void Run(std::istream& in, const std::string& prompt);
@@ -49,6 +55,7 @@ class TVRXShell {
   std::ostream& err_;
   std::string fileName_;
   TVRXLocalSession session_;
+  std::unique_ptr<TVRXShellSql> sql_;
   bool quit_ = false;
   bool anyFailed_ = false;
 };
