@@ -112,6 +112,11 @@ void TVRXAOTableAccess::Read(int32_t field, TVRXVariant& value) const {
     value.Clear(cursor_.fieldDefs.Field(field).StorageType());
 }
 
+void TVRXAOTableAccess::ReadPhysical(int32_t field, TVRXVariant& value) const {
+  if (!cursor_.GetFieldValue(value, field, true, Buffer()))
+    value.Clear(cursor_.physicalFieldDefs.Field(field).StorageType());
+}
+
 bool TVRXAOTableAccess::Append(std::span<const TVRXVariant> values) {
   const std::span<uint8_t> buffer = Buffer();
   cursor_.InitRecord(buffer, false);
@@ -251,7 +256,7 @@ void TVRXAO::ReadStreamingColumn(int32_t i, TVRXVariant& value) {
   const TVRXFieldLink& link = columns_[static_cast<size_t>(i)];
   switch (link.kind) {
     case TVRXLinkSource::TableField:
-      resultTable_->Read(link.sourceColumn, value);
+      resultTable_->ReadPhysical(link.sourceColumn, value);
       return;
     case TVRXLinkSource::ChildColumn:
       if (link.source == nullptr)
@@ -784,7 +789,7 @@ void TVRXAOTable::OpenTable() {
                     : 0;
     link.tableName = tableAlias_.empty() ? tableName_ : tableAlias_;
     link.kind = TVRXLinkSource::TableField;
-    link.sourceColumn = i;
+    link.sourceColumn = resultTable_->Cursor().PhysicalFieldNo(i);
     link.hidden = true;
     columns_.push_back(std::move(link));
   }
@@ -892,7 +897,7 @@ void TVRXAOTable::Open(bool produceResult, TVRXExprRowSource* outerOperator,
     TVRXExprColumn column;
     if (FindColumn("", name, column) != TVRXColumnLookup::Found)
       throw EVRXException("Cannot find field %s", {name}, kErrAOFieldNotFound);
-    order.push_back(cursor.fieldDefs.Field(Column(column.number).sourceColumn).Name());
+    order.push_back(cursor.physicalFieldDefs.Field(Column(column.number).sourceColumn).Name());
   }
   if (distinct_) {
     // Distinct navigation: the order first, then the other distinct columns.
@@ -900,7 +905,7 @@ void TVRXAOTable::Open(bool produceResult, TVRXExprRowSource* outerOperator,
     std::vector<std::string> directions = orderDirections_;
     std::vector<std::string> cases = orderCase_;
     for (int32_t column : distinctColumnNumbers_) {
-      const std::string& name = cursor.fieldDefs.Field(Column(column).sourceColumn).Name();
+      const std::string& name = cursor.physicalFieldDefs.Field(Column(column).sourceColumn).Name();
       if (InList(fields, name)) continue;
       fields.push_back(name);
       directions.push_back("ASC");
@@ -941,14 +946,10 @@ void TVRXAOTable::Open(bool produceResult, TVRXExprRowSource* outerOperator,
     for (int32_t column : requiredColumns_) {
       const TVRXFieldLink& link = Column(column);
       if (link.kind != TVRXLinkSource::TableField) continue;
-      physical.push_back(cursor.physicalFieldDefs.Field(cursor.PhysicalFieldNo(link.sourceColumn)).Name());
+      physical.push_back(cursor.physicalFieldDefs.Field(link.sourceColumn).Name());
       aliases.push_back(SameName(link.displayName, physical.back()) ? std::string() : link.displayName);
     }
-    if (physical.size() == requiredColumns_.size()) {
-      cursor.SetProjection(physical, aliases);
-      for (size_t j = 0; j < requiredColumns_.size(); ++j)
-        Column(requiredColumns_[j]).sourceColumn = static_cast<int32_t>(j);
-    }
+    if (physical.size() == requiredColumns_.size()) cursor.SetProjection(physical, aliases);
   }
 }
 

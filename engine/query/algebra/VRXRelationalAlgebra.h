@@ -125,6 +125,9 @@ class TVRXAOTableAccess {
 
   // Field `field` (visible number) of the current row.
   void Read(int32_t field, TVRXVariant& value) const;
+  // Physical field `field` of the current row (a projection does not move
+  // it).
+  void ReadPhysical(int32_t field, TVRXVariant& value) const;
   // Appends a row of `values` (one per visible field). False when the
   // table refused it (a unique index); other failures raise.
   bool Append(std::span<const TVRXVariant> values);
