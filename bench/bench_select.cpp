@@ -23,13 +23,15 @@
 // statement text again (the processor has no prepared statements), SQLite
 // prepares each statement once and resets it.
 // Lines: op=NAME rows=R vrx_ms=... sqlite_ms=... ratio=VRX/SQLITE, where R
-// is the number of result rows read.
+// is the number of result rows read and the times are the CPU time of the
+// running thread (the machine the benchmarks run on is shared: its wall
+// clock mostly counts the wait for a core).
 // Usage: bench_select [--rows N] [--only NAME] (--only runs one query, for
 // profiling)
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,11 +49,14 @@ using namespace vrx;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Rows = std::vector<std::string>;
 
-double Ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+// The thread's CPU time in milliseconds: on a shared machine the wall
+// clock mostly measures the wait for a core.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -187,7 +192,7 @@ std::string Field(const TVRXVariant& v) {
 }
 
 double RunVrx(TVRXSQLProcessor& processor, const Query& query, Rows& rows) {
-  const Clock::time_point start = Clock::now();
+  const double start = CpuMs();
   TVRXVariant v;
   for (const auto& parameters : query.parameters) {
     processor.Params().Clear();
@@ -208,7 +213,7 @@ double RunVrx(TVRXSQLProcessor& processor, const Query& query, Rows& rows) {
       rows.push_back(std::move(line));
     }
   }
-  return Ms(start);
+  return CpuMs() - start;
 }
 
 // ---- SQLite ----
@@ -253,7 +258,7 @@ sqlite3* CreateSqlite(const std::string& file, int32_t rows) {
 }
 
 double RunSqlite(sqlite3* db, const Query& query, Rows& rows) {
-  const Clock::time_point start = Clock::now();
+  const double start = CpuMs();
   sqlite3_stmt* statement = nullptr;
   Check(sqlite3_prepare_v2(db, query.theirs.c_str(), -1, &statement, nullptr), db, query.name);
   for (const auto& parameters : query.parameters) {
@@ -285,7 +290,7 @@ double RunSqlite(sqlite3* db, const Query& query, Rows& rows) {
     sqlite3_reset(statement);
   }
   sqlite3_finalize(statement);
-  return Ms(start);
+  return CpuMs() - start;
 }
 
 }  // namespace
