@@ -11,6 +11,7 @@
 #include "engine/query/cursor/VRXCursorResult.h"
 #include "engine/query/expressions/VRXExprNode.h"
 #include "engine/storage/records/VRXRecordManager.h"
+#include "engine/values/VRXTypesRoutines.h"
 
 namespace vrx {
 
@@ -668,15 +669,31 @@ void TVRXAO::Materialize(bool produceResult) {
   auto result = std::make_unique<TVRXAOTableAccess>(*session, tableName, false);
   result->Create(fields, indexes, !intoTarget, context_.disableTempFiles);
 
-  // The rows.
-  std::vector<TVRXVariant> values(output.size() + extra.size() + (placeholder ? 1 : 0));
+  // The rows. With an ORDER BY over fields of the result they are sorted
+  // here and written in order: the result is read in the order it was
+  // written, and needs no sort index.
+  const size_t width = output.size() + extra.size() + (placeholder ? 1 : 0);
+  std::vector<int32_t> sortFields;
+  for (const std::string& name : orderNames) {
+    int32_t field = -1;
+    for (size_t f = 0; f < names.size(); ++f)
+      if (!name.empty() && SameName(names[f], name)) field = static_cast<int32_t>(f);
+    if (field < 0) {
+      sortFields.clear();
+      break;
+    }
+    sortFields.push_back(field);
+  }
+  const bool sortHere = !orderFields_.empty() && sortFields.size() == orderFields_.size();
+  std::vector<TVRXVariant> values(width);
+  std::vector<TVRXVariant> buffered;
   std::unordered_set<std::string> seen;
   std::string key;
   int64_t counter = 0;
   int64_t inserted = 0;
   const int64_t first = firstRow_ < 1 ? 1 : firstRow_;
   for (InternalFirst(); !InternalEof(); InternalNext()) {
-    if (topCount_ >= 0 && inserted >= topCount_) break;
+    if (!sortHere && topCount_ >= 0 && inserted >= topCount_) break;
     if (condition_ && condition_->Root() != nullptr) {
       const TVRXVariant* ok = condition_->GetValue(false);
       if (ok == nullptr || ok->IsNull() || !ok->GetAsLogical()) continue;
@@ -689,9 +706,43 @@ void TVRXAO::Materialize(bool produceResult) {
         AppendRowKey(key, values[j], BaseTypeOf(fields.Field(static_cast<int32_t>(j)).DeclaredType()));
       if (!seen.insert(key).second) continue;
     }
+    if (sortHere) {
+      for (TVRXVariant& v : values) buffered.push_back(std::move(v));
+      continue;
+    }
     ++counter;
     if (counter < first) continue;
     if (result->Append(values)) ++inserted;
+  }
+  if (sortHere) {
+    const size_t rows = width == 0 ? 0 : buffered.size() / width;
+    std::vector<size_t> order(rows);
+    for (size_t r = 0; r < rows; ++r) order[r] = r;
+    std::vector<bool> descending, noCase;
+    for (size_t k = 0; k < sortFields.size(); ++k) {
+      descending.push_back(orderDirections_[k] == "DESC");
+      noCase.push_back(orderCase_[k] == "NO_CASE");
+    }
+    // As the sort index would order them: NULLs first (last descending),
+    // equal keys in the order they came.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      for (size_t k = 0; k < sortFields.size(); ++k) {
+        const TVRXVariant& x = buffered[a * width + static_cast<size_t>(sortFields[k])];
+        const TVRXVariant& y = buffered[b * width + static_cast<size_t>(sortFields[k])];
+        int c = x.Compare(y, {.ignoreCase = noCase[k]});
+        if (c == kCompareEqual) continue;
+        const bool less = c == kCompareLess;
+        return descending[k] ? !less : less;
+      }
+      return false;
+    });
+    for (size_t r : order) {
+      if (topCount_ >= 0 && inserted >= topCount_) break;
+      ++counter;
+      if (counter < first) continue;
+      if (result->Append(std::span<const TVRXVariant>(&buffered[r * width], width))) ++inserted;
+    }
+    orderNames.clear();
   }
   topCount_ = -1;
   firstRow_ = -1;

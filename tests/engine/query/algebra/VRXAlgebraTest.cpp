@@ -542,6 +542,29 @@ TEST_F(AlgebraTest, TopAndOrder) {
     root->Open(true);
     EXPECT_EQ(Read(*root), c.rows);
   }
+  // The orders a sort index gives: NULLs first ascending, last
+  // descending; ties in the order the rows came.
+  const struct {
+    const char* order;
+    const char* descending;
+    Rows rows;
+  } orders[] = {
+      {"K", "", {"\\N\t30", "1\t10", "2\t20", "3\t20"}},
+      {"K", "K", {"3\t20", "2\t20", "1\t10", "\\N\t30"}},
+      {"V;K", "V", {"\\N\t30", "2\t20", "3\t20", "1\t10"}},
+  };
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.order);
+    auto sorted = Project(Table("T1"), List([] {
+                            std::vector<TVRXSelectListItem> v;
+                            v.push_back(Field("K"));
+                            v.push_back(Field("V"));
+                            return v;
+                          }()));
+    sorted->SetSortOrder(o.order, o.descending, "");
+    sorted->Open(true);
+    EXPECT_EQ(Read(*sorted), o.rows);
+  }
   // ORDER BY a column the select list leaves out.
   auto root = Project(Table("T1"), List([] {
                         std::vector<TVRXSelectListItem> v;
