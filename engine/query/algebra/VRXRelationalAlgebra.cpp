@@ -723,16 +723,50 @@ void TVRXAO::Materialize(bool produceResult) {
       descending.push_back(orderDirections_[k] == "DESC");
       noCase.push_back(orderCase_[k] == "NO_CASE");
     }
+    // Numbers compare as plain numbers, taken out of their values once;
+    // other values by the engine's comparison.
+    struct NumberKey {
+      bool null;
+      int64_t integer;
+      double real;
+    };
+    std::vector<int> kinds;  // 0 integer, 1 float, 2 other
+    for (int32_t f : sortFields) {
+      const B type = fields.Field(f).StorageType();
+      kinds.push_back(IsIntegerType(type) ? 0 : IsFloatType(type) ? 1 : 2);
+    }
+    std::vector<NumberKey> numbers(rows * sortFields.size());
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t k = 0; k < sortFields.size(); ++k) {
+        if (kinds[k] == 2) continue;
+        const TVRXVariant& v = buffered[r * width + static_cast<size_t>(sortFields[k])];
+        NumberKey& n = numbers[r * sortFields.size() + k];
+        n.null = v.IsNull();
+        n.integer = n.null || kinds[k] != 0 ? 0 : v.GetAsLargeInt();
+        n.real = n.null || kinds[k] != 1 ? 0 : v.GetAsFloat();
+      }
     // As the sort index would order them: NULLs first (last descending),
     // equal keys in the order they came.
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
       for (size_t k = 0; k < sortFields.size(); ++k) {
-        const TVRXVariant& x = buffered[a * width + static_cast<size_t>(sortFields[k])];
-        const TVRXVariant& y = buffered[b * width + static_cast<size_t>(sortFields[k])];
-        int c = x.Compare(y, {.ignoreCase = noCase[k]});
-        if (c == kCompareEqual) continue;
-        const bool less = c == kCompareLess;
-        return descending[k] ? !less : less;
+        int c;
+        if (kinds[k] != 2) {
+          const NumberKey& x = numbers[a * sortFields.size() + k];
+          const NumberKey& y = numbers[b * sortFields.size() + k];
+          if (x.null || y.null)
+            c = x.null == y.null ? 0 : x.null ? -1 : 1;
+          else if (kinds[k] == 0)
+            c = x.integer < y.integer ? -1 : x.integer > y.integer ? 1 : 0;
+          else
+            c = x.real < y.real ? -1 : x.real > y.real ? 1 : 0;
+        } else {
+          const TVRXVariant& x = buffered[a * width + static_cast<size_t>(sortFields[k])];
+          const TVRXVariant& y = buffered[b * width + static_cast<size_t>(sortFields[k])];
+          const int r = x.Compare(y, {.ignoreCase = noCase[k]});
+          c = r == kCompareEqual ? 0 : r == kCompareLess ? -1 : 1;
+        }
+        if (c == 0) continue;
+        return descending[k] ? c > 0 : c < 0;
       }
       return false;
     });
