@@ -1,6 +1,8 @@
 #include "tools/vrxsql/VRXShellSql.h"
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/query/cursor/VRXBaseCursor.h"
 #include "engine/query/sql/VRXSQLDataChange.h"
@@ -10,10 +12,12 @@
 
 namespace vrx::shell {
 
-TVRXShellSql::TVRXShellSql(TVRXLocalSession& session, std::ostream& out, std::ostream& err)
+TVRXShellSql::TVRXShellSql(TVRXLocalSession& session, std::function<std::ostream&()> out,
+                           std::ostream& err, const TVRXOutputFormat& format)
     : session_(session),
-      out_(out),
+      out_(std::move(out)),
       err_(err),
+      format_(format),
       owner_(std::make_unique<TVRXSQLSessionOwner>(session)),
       processor_(std::make_unique<TVRXSQLProcessor>(*owner_)) {
   processor_->afterStatement = [this](const TVRXSQLCommand& statement) { PrintResult(statement); };
@@ -92,11 +96,11 @@ bool TVRXShellSql::Run(const std::string& text) {
     std::string message = e.what();
     for (char& c : message)
       if (c == '\n' || c == '\r') c = ' ';
-    out_.flush();
+    out_().flush();
     err_ << "Error: " << message << "\n";
     return false;
   }
-  out_.flush();
+  out_().flush();
   return true;
 }
 
@@ -123,28 +127,27 @@ void TVRXShellSql::PrintResult(const TVRXSQLCommand& statement) {
   if (changes_ && (dynamic_cast<const TVRXSQLInsert*>(&statement) != nullptr ||
                    dynamic_cast<const TVRXSQLUpdate*>(&statement) != nullptr ||
                    dynamic_cast<const TVRXSQLDelete*>(&statement) != nullptr))
-    out_ << "changes: " << statement.RowsAffected() << '\n';
+    out_() << "changes: " << statement.RowsAffected() << '\n';
   TVRXCursor* cursor = const_cast<TVRXSQLCommand&>(statement).GetResultCursor();
   if (cursor == nullptr) return;
   const int32_t count = cursor->fieldDefs.Count();
+  std::vector<std::optional<std::string>> row(static_cast<size_t>(count));
   if (headers_) {
-    for (int32_t i = 0; i < count; ++i)
-      out_ << (i > 0 ? "\t" : "") << EscapeDumpValue(cursor->fieldDefs.Field(i).Name());
-    out_ << '\n';
+    for (int32_t i = 0; i < count; ++i) row[static_cast<size_t>(i)] = cursor->fieldDefs.Field(i).Name();
+    out_() << FormatRow(row, format_);
   }
   TVRXRecordBuffer buffer(*cursor);
   const std::span<uint8_t> saved = cursor->recordBuffer;
   cursor->recordBuffer = buffer.Span();
   TVRXVariant value;
   cursor->First();
+  std::ostream& out = out_();
   while (cursor->GetRecord(TVRXReadRequest::kNext) == TVRXReadRequest::kFound) {
-    std::string line;
-    for (int32_t i = 0; i < count; ++i) {
-      if (i > 0) line += '\t';
-      line += cursor->GetFieldValue(value, i, buffer.Span()) ? EscapeDumpValue(value.GetAsString())
-                                                             : "\\N";
-    }
-    out_ << line << '\n';
+    for (int32_t i = 0; i < count; ++i)
+      row[static_cast<size_t>(i)] = cursor->GetFieldValue(value, i, buffer.Span())
+                                        ? std::optional<std::string>(value.GetAsString())
+                                        : std::nullopt;
+    out << FormatRow(row, format_);
   }
   cursor->recordBuffer = saved;
   cursor->First();

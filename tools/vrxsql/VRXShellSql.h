@@ -5,8 +5,8 @@
 // line outside any quoted text or comment (a statement may span lines, also
 // inside a quoted text). The collected text then runs as one script: each
 // statement in turn, a SELECT printing its rows as .dump writes records
-// (TAB between fields, \N for NULL, TAB, line feed and backslash escaped),
-// in the order of its result. Settings:
+// (in the default mode: TAB between fields, \N for NULL, TAB, line feed and
+// backslash escaped; see .mode), in the order of its result. Settings:
 //   .headers on|off   a first line with the column names (off by default)
 //   .changes on|off   "changes: N" after each INSERT, UPDATE or DELETE
 //                     (off by default)
@@ -15,12 +15,14 @@
 // transaction still open is rolled back, with a line on the error stream.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/query/cursor/VRXSession.h"
+#include "tools/vrxsql/VRXShellFormat.h"
 
 namespace vrx {
 class TVRXSQLCommand;
@@ -32,7 +34,10 @@ namespace vrx::shell {
 
 class TVRXShellSql {
  public:
-  TVRXShellSql(TVRXLocalSession& session, std::ostream& out, std::ostream& err);
+  // Rows and counts go to the stream `out` gives at the time (the shell's
+  // .output), in the shell's `format` (.mode, .separator).
+  TVRXShellSql(TVRXLocalSession& session, std::function<std::ostream&()> out, std::ostream& err,
+               const TVRXOutputFormat& format);
   ~TVRXShellSql();
   TVRXShellSql(const TVRXShellSql&) = delete;
   TVRXShellSql& operator=(const TVRXShellSql&) = delete;
@@ -61,8 +66,9 @@ class TVRXShellSql {
   void PrintResult(const TVRXSQLCommand& statement);
 
   TVRXLocalSession& session_;
-  std::ostream& out_;
+  std::function<std::ostream&()> out_;
   std::ostream& err_;
+  const TVRXOutputFormat& format_;
   std::unique_ptr<TVRXSQLSessionOwner> owner_;
   std::unique_ptr<TVRXSQLProcessor> processor_;
   std::string pending_;

@@ -15,8 +15,9 @@
 // (VRXTableData.h), done under the table's lock on the cursor's state. The
 // tables of the process-wide databases ("MEMORY", "TEMP") are reached the
 // same way; a temporary (result) table refuses Edit and Delete. BLOB
-// streams raise "%s is not available in this engine yet" (30534) until
-// they are built.
+// streams (VRXLocalCursorBlobs.cpp) are compressed BLOB streams over the
+// values the table data object keeps: what one writes becomes the record
+// buffer's value when it is closed, stored with the record by Post.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@
 
 #include "engine/query/cursor/VRXBaseCursor.h"
 #include "engine/query/cursor/VRXSession.h"
+#include "engine/storage/blob/VRXBlobStream.h"
 #include "engine/storage/records/VRXRecordManager.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 
@@ -86,7 +88,13 @@ class TVRXLocalCursor final : public TVRXCursor {
   TVRXLocalBLOBStream* OpenBlob(bool isInsert, bool isEdit, int32_t mode,
                                 int32_t fieldNo) override;
   void CloseBlob(int32_t fieldNo) override;
+  // Writes the still open writable streams (all streams without
+  // `writableOnly`) back into their records and closes them.
   void FreeBlobStreams(bool writableOnly) override;
+  bool ReadBlobBytes(int32_t physicalFieldNo, std::span<const uint8_t> record,
+                     std::string& bytes) const override;
+  bool WriteBlobBytes(int32_t physicalFieldNo, std::span<uint8_t> record,
+                      std::string_view bytes) const override;
   int64_t GetLastAutoincValue(int32_t physicalFieldNo) override;
   void BeginImplicitTransaction() override;
   void CommitImplicitTransaction() override;
@@ -125,6 +133,14 @@ class TVRXLocalCursor final : public TVRXCursor {
   // Positions the cursor as a navigation result says and marks its record
   // buffer's bookmark.
   void TakeNavigationResult(int32_t result);
+  // A compressed BLOB stream over the value of BLOB field `physicalFieldNo`
+  // of `record` as the table holds it (`newValue`: an empty new value).
+  std::unique_ptr<TVRXOwningCompressedBLOBStream> OpenValue(int32_t physicalFieldNo,
+                                                            std::span<const uint8_t> record,
+                                                            bool newValue) const;
+  // Makes what `stream` holds the record's written value of the field.
+  void PutValue(TVRXOwningCompressedBLOBStream& stream, int32_t physicalFieldNo,
+                std::span<uint8_t> record) const;
   // Reads record `id` into `record` (DataSize bytes); false when gone.
   bool FetchRecord(const TVRXRecordID& id, std::span<uint8_t> record);
 

@@ -254,25 +254,4 @@ int64_t TVRXLocalCursor::GetLastAutoincValue(int32_t physicalFieldNo) {
   return RequireTable().GetSequenceLastValue(physicalFieldNo, RequireSession());
 }
 
-// --- BLOB streams, still to be built ---------------------------------------------------------
-
-TVRXLocalBLOBStream* TVRXLocalCursor::OpenBlob(bool, bool, int32_t, int32_t fieldNo) {
-  PhysicalFieldNo(fieldNo);
-  NotAvailable("BLOB streams");
-}
-
-void TVRXLocalCursor::CloseBlob(int32_t fieldNo) {
-  PhysicalFieldNo(fieldNo);
-  NotAvailable("BLOB streams");
-}
-
-void TVRXLocalCursor::FreeBlobStreams(bool writableOnly) {
-  // No stream can be open before BLOB storage exists; the list is kept
-  // right all the same.
-  if (tableData_ == nullptr) return;
-  for (const auto& stream : blobStreams)
-    if (!writableOnly || stream->Writable())
-      tableData_->FreeBlobField(stream->Record(), stream->PhysicalFieldNo());
-}
-
 }  // namespace vrx

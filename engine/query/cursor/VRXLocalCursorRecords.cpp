@@ -151,7 +151,8 @@ void TVRXLocalCursor::Cancel(bool wasInserting) {
     return;
   }
   FreeBlobStreams(true);
-  if (wasInserting && tableData_ != nullptr && !CurrentRecordData().empty())
+  // The values written into the buffer go, for an edit as for an insert.
+  if (tableData_ != nullptr && !CurrentRecordData().empty())
     tableData_->FreeRecordBlobs(CurrentRecordData());
   editedRecord_.clear();
 }

@@ -250,9 +250,11 @@ TEST_F(CursorTest, FailedScansAndUnbuiltOperationsKeepThePosition) {
     EXPECT_FALSE(a.cursor.SavePosition().atBOF);
     EXPECT_FALSE(a.cursor.SavePosition().atEOF);
   };
+  // A BLOB stream on a field that is not a BLOB field.
+  EXPECT_NE(MessageOf([&] { a.cursor.OpenBlob(false, false, 1, 0); }).find("is not a BLOB field"),
+            std::string::npos);
+  keptPosition();
   const std::function<void()> unbuilt[] = {
-      [&] { a.cursor.OpenBlob(false, false, 1, 0); },
-      [&] { a.cursor.CloseBlob(0); },
       [&] { session.RepairDatabase(); },
   };
   for (const auto& call : unbuilt) {
