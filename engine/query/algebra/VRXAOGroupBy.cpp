@@ -13,6 +13,7 @@
 
 #include "engine/base/VRXExcept.h"
 #include "engine/values/VRXTypesRoutines.h"
+#include "engine/query/algebra/VRXAOExprWalk.h"
 #include "engine/query/algebra/VRXAORowKey.h"
 #include "engine/query/algebra/VRXRelationalAlgebra.h"
 #include "engine/query/expressions/VRXExprNode.h"
@@ -46,18 +47,14 @@ int CompareGroupKeys(const std::vector<TVRXVariant>& a, const std::vector<TVRXVa
 }
 
 void CollectAggregates(TVRXExpression* expression, std::vector<TVRXExprNodeAggregated*>& out) {
-  if (expression == nullptr || expression->Root() == nullptr) return;
-  std::vector<TVRXExprNode*> stack{expression->Root()};
-  while (!stack.empty()) {
-    TVRXExprNode* node = stack.back();
-    stack.pop_back();
-    if (auto* aggregate = dynamic_cast<TVRXExprNodeAggregated*>(node)) {
+  if (expression == nullptr) return;
+  WalkNodes(expression->Root(), [&](TVRXExprNode& node) {
+    if (auto* aggregate = dynamic_cast<TVRXExprNodeAggregated*>(&node)) {
       out.push_back(aggregate);
-      continue;
+      return false;
     }
-    if (dynamic_cast<TVRXExprNodeSubquery*>(node) != nullptr) continue;
-    for (int32_t i = 0; i < node->ChildCount(); ++i) stack.push_back(&node->Child(i));
-  }
+    return dynamic_cast<TVRXExprNodeSubquery*>(&node) == nullptr;
+  });
 }
 
 }  // namespace
@@ -111,22 +108,17 @@ void TVRXAOGroupBy::SetSelectList(TVRXFields& items, int32_t lastItem, bool dist
       const TVRXSelectListItem& item = items[static_cast<size_t>(n)];
       if (item.isExpression && item.expression) {
         // Fields read outside aggregates must be grouped.
-        std::vector<TVRXExprNode*> stack{item.expression->Root()};
-        while (!stack.empty()) {
-          TVRXExprNode* node = stack.back();
-          stack.pop_back();
-          if (node == nullptr || dynamic_cast<TVRXExprNodeAggregated*>(node) ||
-              dynamic_cast<TVRXExprNodeSubquery*>(node))
-            continue;
-          if (auto* field = dynamic_cast<TVRXExprNodeField*>(node)) {
-            TVRXExprColumn column;
-            if (FindColumn(field->TableName(), field->FieldName(), column) ==
-                TVRXColumnLookup::Found)
-              checkGrouped(column.number, field->FieldName());
-            continue;
-          }
-          for (int32_t i = 0; i < node->ChildCount(); ++i) stack.push_back(&node->Child(i));
-        }
+        WalkNodes(item.expression->Root(), [&](TVRXExprNode& node) {
+          if (dynamic_cast<TVRXExprNodeAggregated*>(&node) ||
+              dynamic_cast<TVRXExprNodeSubquery*>(&node))
+            return false;
+          auto* field = dynamic_cast<TVRXExprNodeField*>(&node);
+          if (field == nullptr) return true;
+          TVRXExprColumn column;
+          if (FindColumn(field->TableName(), field->FieldName(), column) == TVRXColumnLookup::Found)
+            checkGrouped(column.number, field->FieldName());
+          return false;
+        });
         continue;
       }
       std::vector<int32_t> found;

@@ -7,6 +7,7 @@
 
 #include "engine/base/VRXExcept.h"
 #include "engine/base/VRXRandom.h"
+#include "engine/query/algebra/VRXAOExprWalk.h"
 #include "engine/query/algebra/VRXAORowKey.h"
 #include "engine/query/cursor/VRXCursorResult.h"
 #include "engine/query/expressions/VRXExprNode.h"
@@ -541,17 +542,13 @@ void TVRXAO::Expose(std::string_view table, std::string_view field) {
 }
 
 void TVRXAO::ExposeFieldsOf(TVRXExpression* expression) {
-  if (expression == nullptr || expression->Root() == nullptr) return;
-  std::vector<TVRXExprNode*> stack{expression->Root()};
-  while (!stack.empty()) {
-    TVRXExprNode* node = stack.back();
-    stack.pop_back();
-    if (auto* field = dynamic_cast<TVRXExprNodeField*>(node)) {
-      Expose(field->TableName(), field->FieldName());
-      continue;
-    }
-    for (int32_t i = 0; i < node->ChildCount(); ++i) stack.push_back(&node->Child(i));
-  }
+  if (expression == nullptr) return;
+  WalkNodes(expression->Root(), [&](TVRXExprNode& node) {
+    auto* field = dynamic_cast<TVRXExprNodeField*>(&node);
+    if (field == nullptr) return true;
+    Expose(field->TableName(), field->FieldName());
+    return false;
+  });
 }
 
 void TVRXAO::Open(bool produceResult, TVRXExprRowSource* outerOperator,
@@ -922,19 +919,18 @@ bool TVRXAOTable::CursorCanEvaluate(const TVRXExpression& expression) const {
   // A cursor knows no table names, and a subquery must read the operator's
   // current row: such terms are tested by the operator.
   const std::string& name = tableAlias_.empty() ? tableName_ : tableAlias_;
-  std::vector<const TVRXExprNode*> stack{expression.Root()};
-  while (!stack.empty()) {
-    const TVRXExprNode* node = stack.back();
-    stack.pop_back();
-    if (node == nullptr) continue;
-    if (dynamic_cast<const TVRXExprNodeSubquery*>(node) != nullptr) return false;
-    if (auto* field = dynamic_cast<const TVRXExprNodeField*>(node)) {
-      if (!field->TableName().empty() && !SameName(field->TableName(), name)) return false;
-      continue;
+  bool can = true;
+  WalkNodes(expression.Root(), [&](const TVRXExprNode& node) {
+    if (!can || dynamic_cast<const TVRXExprNodeSubquery*>(&node) != nullptr) {
+      can = false;
+      return false;
     }
-    for (int32_t i = 0; i < node->ChildCount(); ++i) stack.push_back(&node->Child(i));
-  }
-  return true;
+    auto* field = dynamic_cast<const TVRXExprNodeField*>(&node);
+    if (field == nullptr) return true;
+    if (!field->TableName().empty() && !SameName(field->TableName(), name)) can = false;
+    return false;
+  });
+  return can;
 }
 
 void TVRXAOTable::SkipFiltered() {
