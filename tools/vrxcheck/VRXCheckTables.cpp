@@ -16,6 +16,7 @@
 #include "engine/storage/pages/VRXPageLayout.h"
 #include "engine/storage/records/VRXRecord.h"
 #include "engine/storage/records/VRXRecordPage.h"
+#include "tools/vrxcheck/VRXCheckBlobs.h"
 #include "tools/vrxcheck/VRXCheckValues.h"
 
 namespace vrx::check {
@@ -48,17 +49,14 @@ class TableChecker {
   void Run(int32_t mostUpdatedPage) {
     const TVRXTableRoots& roots = metadata_.Roots();
     if (roots.RecordIndexRoot != -1) ClaimTree(roots.RecordIndexRoot, "record page index");
-    if (roots.BlobIndexRoot != -1) {
-      ClaimTree(roots.BlobIndexRoot, "BLOB page index");
-      Guarded("BLOB page index", [&] {
-        TVRXBTreeBlobPageIndex blobs(pm_, roots.BlobIndexRoot);
-        blobs.ForEachPage(kSystemSessionID, [&](int32_t pageNo, int32_t) {
-          Claim(pageNo, table_ + " BLOB page");
-          return true;
-        });
-      });
-    }
+    if (roots.BlobIndexRoot != -1) ClaimTree(roots.BlobIndexRoot, "BLOB page index");
     const bool recordsRead = roots.RecordIndexRoot != -1 && ReadRecords(roots.RecordIndexRoot);
+    CheckTableBlobs({pm_, table_, tableID_, metadata_,
+                     [&](int32_t pageNo, const std::string& owner) { return Claim(pageNo, owner); },
+                     problem_},
+                    recordsRead, [&](const auto& visit) {
+                      for (const auto& [id, record] : records_) visit(id, record);
+                    });
     if (recordsRead && mostUpdatedPage != -1) CheckRecordCount(mostUpdatedPage);
     for (int32_t i = 0; i < metadata_.Indexes().Count(); ++i) {
       const TVRXIndexDef& definition = metadata_.Indexes().Index(i);
