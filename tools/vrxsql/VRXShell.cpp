@@ -10,6 +10,7 @@
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 #include "tools/vrxcheck/VRXCheck.h"
+#include "tools/vrxsql/VRXShellSql.h"
 #include "tools/vrxsql/VRXShellTables.h"
 
 namespace vrx::shell {
@@ -88,6 +89,8 @@ struct TVRXShell::Command {
 
 const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
   static const std::vector<Command> commands = {
+      {".changes", ".changes on|off", "after INSERT, UPDATE and DELETE the records changed", 1,
+       1, false, &TVRXShell::Changes},
       {".check", ".check", "check the integrity of the database file", 0, 0, false,
        &TVRXShell::Check},
       {".count", ".count TABLE", "the number of records of TABLE", 1, 1, false,
@@ -99,6 +102,8 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
       {".filter", ".filter TABLE EXPRESSION",
        "the records of TABLE for which the SQL expression is true", 1, 1, true,
        &TVRXShell::Filter},
+      {".headers", ".headers on|off", "a first line of column names over SQL results", 1, 1,
+       false, &TVRXShell::Headers},
       {".help", ".help", "show this list", 0, 0, false, &TVRXShell::Help},
       {".import", ".import CSVFILE TABLE",
        "append the records of a CSV file to TABLE (created when missing)", 2, 2, false,
@@ -125,9 +130,18 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
   return commands;
 }
 
-TVRXShell::TVRXShell(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+TVRXShell::TVRXShell(std::ostream& out, std::ostream& err)
+    : out_(out),
+      err_(err),
+      rows_(out.rdbuf()),
+      sql_(std::make_unique<TVRXShellSql>(session_, rows_, err)) {}
 
 TVRXShell::~TVRXShell() {
+  if (session_.IsConnected()) {
+    if (!sql_->Flush()) anyFailed_ = true;
+    sql_->EndOfInput();
+  }
+  rows_.flush();
   try {
     session_.SetConnected(false);
   } catch (const std::exception& e) {
@@ -144,7 +158,7 @@ void TVRXShell::Fail(const std::string& message) {
   anyFailed_ = true;
 }
 
-std::ostream& TVRXShell::Out() { return outputFile_ ? *outputFile_ : out_; }
+std::ostream& TVRXShell::Out() { return rows_; }
 
 int TVRXShell::ExitStatus() const {
   if (exitCode_) return *exitCode_;
@@ -210,13 +224,25 @@ bool TVRXShell::Execute(const std::string& line) {
 }
 
 bool TVRXShell::ExecuteSql(const std::string& text) {
-  Fail("SQL statements are not supported yet: \"" + text + "\"");
+  if (sql_->Run(text)) return true;
+  anyFailed_ = true;
+  return false;
+}
+
+bool TVRXShell::ExecuteLine(const std::string& line) {
+  if (!sql_->Pending()) {
+    const std::string command = Trimmed(line);
+    if (command.empty() || command[0] == '.') return Execute(line);
+  }
+  if (sql_->AddLine(line)) return true;
+  anyFailed_ = true;
   return false;
 }
 
 void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
   std::string line;
-  while (!quit_ && next(line)) Execute(line);
+  while (!quit_ && next(line)) ExecuteLine(line);
+  if (!sql_->Flush()) anyFailed_ = true;
 }
 
 void TVRXShell::Run(std::istream& in, const std::string& prompt) {
@@ -285,6 +311,8 @@ void TVRXShell::Separator(const Words& words) {
 }
 
 void TVRXShell::Output(const Words& words) {
+  rows_.flush();
+  rows_.rdbuf(out_.rdbuf());
   if (outputFile_) {
     outputFile_->close();
     outputFile_.reset();
@@ -296,6 +324,7 @@ void TVRXShell::Output(const Words& words) {
   auto stream = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc);
   if (!*stream) throw std::runtime_error("cannot write " + file);
   outputFile_ = std::move(stream);
+  rows_.rdbuf(outputFile_->rdbuf());
 }
 
 void TVRXShell::Read(const Words& words) {
@@ -317,6 +346,10 @@ void TVRXShell::Help(const Words&) {
     Out() << usage << command.help << "\n";
   }
 }
+
+void TVRXShell::Headers(const Words& words) { sql_->Setting({".headers", words[0]}); }
+
+void TVRXShell::Changes(const Words& words) { sql_->Setting({".changes", words[0]}); }
 
 void TVRXShell::Quit(const Words&) { quit_ = true; }
 

@@ -58,11 +58,13 @@ void MakeDatabase(const std::string& name, const std::vector<std::string>& table
 }
 
 const char* const kHelp =
+    ".changes on|off             after INSERT, UPDATE and DELETE the records changed\n"
     ".check                      check the integrity of the database file\n"
     ".count TABLE                the number of records of TABLE\n"
     ".dump [TABLE]               the records, one row each (see .mode)\n"
     ".exit [CODE]                exit the shell, with the exit status CODE\n"
     ".filter TABLE EXPRESSION    the records of TABLE for which the SQL expression is true\n"
+    ".headers on|off             a first line of column names over SQL results\n"
     ".help                       show this list\n"
     ".import CSVFILE TABLE       append the records of a CSV file to TABLE (created when missing)\n"
     ".indexes TABLE              the indexes of TABLE\n"
@@ -120,9 +122,11 @@ TEST(VrxsqlTest, ErrorsAreOneLineAndSetTheExitStatus) {
   EXPECT_EQ(run.out, "hraci\n");
   EXPECT_EQ(run.err, "Error: unknown command: \".bogus\". Enter \".help\" for the commands\n");
 
-  run = Vrxsql("t.vrx", "SELECT * FROM hraci\n.tables\n");
+  // A failed statement is one line; the shell goes on with the next input.
+  run = Vrxsql("t.vrx", "SELECT * FROM nothing;\n.tables\n");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "Error: SQL statements are not supported yet: \"SELECT * FROM hraci\"\n");
+  EXPECT_EQ(run.out, "hraci\n");
+  EXPECT_EQ(run.err, "Error: Cannot open table nothing, InMemory = 0 - Native error: 20233\n");
 
   WriteFile("junk.vrx", std::string(1000, 'j'));
   run = Vrxsql("junk.vrx .tables");
