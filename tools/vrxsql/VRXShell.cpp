@@ -89,9 +89,8 @@ struct TVRXShell::Command {
 
 const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
   static const std::vector<Command> commands = {
-      {".changes", ".changes on|off",
-       "print \"changes: N\" after each INSERT, UPDATE or DELETE", 1, 1, false,
-       &TVRXShell::Changes},
+      {".changes", ".changes on|off", "after INSERT, UPDATE and DELETE the records changed", 1,
+       1, false, &TVRXShell::Changes},
       {".check", ".check", "check the integrity of the database file", 0, 0, false,
        &TVRXShell::Check},
       {".count", ".count TABLE", "the number of records of TABLE", 1, 1, false,
@@ -103,8 +102,8 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
       {".filter", ".filter TABLE EXPRESSION",
        "the records of TABLE for which the SQL expression is true", 1, 1, true,
        &TVRXShell::Filter},
-      {".headers", ".headers on|off", "a first row of column names before the rows of a SELECT",
-       1, 1, false, &TVRXShell::Headers},
+      {".headers", ".headers on|off", "a first line of column names over SQL results", 1, 1,
+       false, &TVRXShell::Headers},
       {".help", ".help", "show this list", 0, 0, false, &TVRXShell::Help},
       {".import", ".import CSVFILE TABLE",
        "append the records of a CSV file to TABLE (created when missing)", 2, 2, false,
@@ -134,12 +133,15 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
 TVRXShell::TVRXShell(std::ostream& out, std::ostream& err)
     : out_(out),
       err_(err),
-      sql_(std::make_unique<TVRXShellSql>(
-          session_, [this]() -> std::ostream& { return Out(); }, err, format_)) {}
+      rows_(out.rdbuf()),
+      sql_(std::make_unique<TVRXShellSql>(session_, rows_, err)) {}
 
 TVRXShell::~TVRXShell() {
-  if (!sql_->Flush()) anyFailed_ = true;
-  sql_->EndOfInput();
+  if (session_.IsConnected()) {
+    if (!sql_->Flush()) anyFailed_ = true;
+    sql_->EndOfInput();
+  }
+  rows_.flush();
   try {
     session_.SetConnected(false);
   } catch (const std::exception& e) {
@@ -156,7 +158,7 @@ void TVRXShell::Fail(const std::string& message) {
   anyFailed_ = true;
 }
 
-std::ostream& TVRXShell::Out() { return outputFile_ ? *outputFile_ : out_; }
+std::ostream& TVRXShell::Out() { return rows_; }
 
 int TVRXShell::ExitStatus() const {
   if (exitCode_) return *exitCode_;
@@ -228,8 +230,10 @@ bool TVRXShell::ExecuteSql(const std::string& text) {
 }
 
 bool TVRXShell::ExecuteLine(const std::string& line) {
-  const std::string command = Trimmed(line);
-  if (!sql_->Pending() && (command.empty() || command[0] == '.')) return Execute(line);
+  if (!sql_->Pending()) {
+    const std::string command = Trimmed(line);
+    if (command.empty() || command[0] == '.') return Execute(line);
+  }
   if (sql_->AddLine(line)) return true;
   anyFailed_ = true;
   return false;
@@ -238,14 +242,8 @@ bool TVRXShell::ExecuteLine(const std::string& line) {
 void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
   std::string line;
   while (!quit_ && next(line)) ExecuteLine(line);
-  // A statement does not continue past the end of its lines (of the input
-  // or of a .read file): what is left runs as it is.
   if (!sql_->Flush()) anyFailed_ = true;
 }
-
-void TVRXShell::Headers(const Words& words) { sql_->Setting(".headers", words.at(0)); }
-
-void TVRXShell::Changes(const Words& words) { sql_->Setting(".changes", words.at(0)); }
 
 void TVRXShell::Run(std::istream& in, const std::string& prompt) {
   RunLines([&](std::string& line) {
@@ -313,6 +311,8 @@ void TVRXShell::Separator(const Words& words) {
 }
 
 void TVRXShell::Output(const Words& words) {
+  rows_.flush();
+  rows_.rdbuf(out_.rdbuf());
   if (outputFile_) {
     outputFile_->close();
     outputFile_.reset();
@@ -324,6 +324,7 @@ void TVRXShell::Output(const Words& words) {
   auto stream = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc);
   if (!*stream) throw std::runtime_error("cannot write " + file);
   outputFile_ = std::move(stream);
+  rows_.rdbuf(outputFile_->rdbuf());
 }
 
 void TVRXShell::Read(const Words& words) {
@@ -345,6 +346,10 @@ void TVRXShell::Help(const Words&) {
     Out() << usage << command.help << "\n";
   }
 }
+
+void TVRXShell::Headers(const Words& words) { sql_->Setting({".headers", words[0]}); }
+
+void TVRXShell::Changes(const Words& words) { sql_->Setting({".changes", words[0]}); }
 
 void TVRXShell::Quit(const Words&) { quit_ = true; }
 

@@ -138,6 +138,13 @@ TEST_F(VrxsqlShellTest, ReadExitAndOutput) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "Hraci\n");
   EXPECT_EQ(ReadFile("out.txt"), "Hraci\n3\n");
+
+  // SQL results go there too, and .read collects a statement over lines.
+  WriteFile("query.sql", "SELECT Jmeno\nFROM Hraci\nWHERE Mesto = 'Praha';\n.count Hraci\n");
+  run = Vrxsql({".output out.txt", ".read query.sql", ".output", "SELECT COUNT(*) FROM Hraci"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "3\n");
+  EXPECT_EQ(ReadFile("out.txt"), "Eva\n3\n");
 }
 
 TEST_F(VrxsqlShellTest, WrongUseGetsTheUsageOrSaysWhatIsWrong) {
