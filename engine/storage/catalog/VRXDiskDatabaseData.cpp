@@ -99,18 +99,25 @@ void TVRXDiskDatabaseData::OpenDatabase(TVRXDatabaseSession& session) {
   tableList->Open(directory->FindEntry(kTableListFileId));
   tableList->Load(kSystemSessionID);
   const int32_t maxConnections = activeSessions->MaxConnections();
-  std::unique_ptr<TVRXTableLockManager> lockManager;
-  {
-    std::lock_guard<std::mutex> hooks(HooksMutex());
-    if (LockManagerFactory()) lockManager = LockManagerFactory()(*this, maxConnections, !multiUser);
-  }
-  if (!lockManager) lockManager = std::make_unique<TVRXGrantingTableLockManager>();
 
   diskPageManager_ = std::move(pageManager);
   systemDirectory_ = std::move(directory);
   activeSessions_ = std::move(activeSessions);
   tableList_ = std::move(tableList);
-  tableLockManager_ = std::move(lockManager);
+  // The lock manager is made once the page manager is in place: it reaches
+  // the tables' lock files through it.
+  try {
+    std::lock_guard<std::mutex> hooks(HooksMutex());
+    if (LockManagerFactory())
+      tableLockManager_ = LockManagerFactory()(*this, maxConnections, !multiUser);
+  } catch (...) {
+    tableList_.reset();
+    activeSessions_.reset();
+    systemDirectory_.reset();
+    diskPageManager_.reset();
+    throw;
+  }
+  if (!tableLockManager_) tableLockManager_ = std::make_unique<TVRXGrantingTableLockManager>();
   maxConnections_ = maxConnections;
   pageSize_ = pageSize;
   extentSize_ = extentSize;
@@ -157,7 +164,19 @@ void TVRXDiskDatabaseData::ConnectSession(TVRXDatabaseSession& session) {
     session.sessionID = activeSessions_->ConnectSession();
     return;
   }
-  session.sessionID = 0;
+  // Every session of a single-user database has its own ID, and with it its
+  // own change set: one session's commit or rollback never takes another's
+  // changes along. The lowest ID no connected session uses.
+  int32_t id = 0;
+  while (std::any_of(Sessions().begin(), Sessions().end(),
+                     [id](const TVRXDatabaseSession* other) { return other->sessionID == id; }))
+    ++id;
+  if (id >= maxConnections_)
+    throw EVRXException(
+        "Cannot connect session. Maximum connections quantity exceeded or database is open in "
+        "single-user mode",
+        20094);
+  session.sessionID = id;
   if (!holdsSingleUserLock_) {
     if (activeSessions_->LockSingleUser())
       holdsSingleUserLock_ = true;
@@ -239,22 +258,24 @@ void TVRXDiskDatabaseData::Commit(int32_t sessionID, bool flush) {
   TVRXDatabaseLock hold(*this);
   if (!IsOpen()) throw EVRXException("Error - database file is not opened.", 10460);
   if (diskPageManager_->HasChanges(sessionID)) RequireWritable();
-  if (MultiUser() && !tableLockManager_->LockModifiedTables(sessionID))
+  // The lock manager of a single-user database touches no file; it still
+  // keeps the transaction locks of this process's sessions apart.
+  if (!tableLockManager_->LockModifiedTables(sessionID))
     throw EVRXException("Cannot commit changes. Locks of modified tables failed", 20233);
   try {
     diskPageManager_->ApplyChanges(sessionID);
     if (flush) FlushBuffers();
   } catch (...) {
-    if (MultiUser()) tableLockManager_->ReleaseCommitLocks(sessionID);
+    tableLockManager_->ReleaseCommitLocks(sessionID);
     throw;
   }
-  if (MultiUser()) tableLockManager_->ReleaseCommitLocks(sessionID);
+  tableLockManager_->ReleaseCommitLocks(sessionID);
 }
 
 void TVRXDiskDatabaseData::Rollback(int32_t sessionID) {
   TVRXDatabaseLock hold(*this);
   if (!IsOpen()) return;
-  if (MultiUser()) tableLockManager_->ReleaseSessionLocks(sessionID);
+  tableLockManager_->ReleaseSessionLocks(sessionID);
   diskPageManager_->CancelChanges(sessionID);
   for (const auto& table : TableDataList()) table->Rollback(sessionID);
 }

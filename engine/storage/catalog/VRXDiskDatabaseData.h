@@ -66,7 +66,8 @@ class TVRXDiskDatabaseData : public TVRXDatabaseData {
   ~TVRXDiskDatabaseData() override;
 
   // Opens the database for its first session. Multi-user sessions get a
-  // slot; single-user sessions get ID 0 and the process takes the
+  // slot; single-user sessions get the lowest ID no other session of the
+  // database uses (each its own change set) and the process takes the
   // single-user lock, or gets the database read-only when another process
   // has it. "Cannot open database in multi-user and signle-user mode at the
   // same time" (20235) for a session whose mode differs from the open
