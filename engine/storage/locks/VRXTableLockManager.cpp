@@ -1,6 +1,7 @@
 #include "engine/storage/locks/VRXTableLockManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -166,15 +167,36 @@ bool TVRXDatabaseTableLockManager::IsTableLockedBy(int32_t slot, int32_t kind, i
   return Find(slot, kind, table) != nullptr;
 }
 
-void TVRXDatabaseTableLockManager::SleepBetweenAttempts(
+namespace {
+
+std::atomic<int32_t> waitLimitMs{0};
+
+}  // namespace
+
+void TVRXDatabaseTableLockManager::SetWaitLimitMs(int32_t milliseconds) {
+  waitLimitMs = std::max(0, milliseconds);
+}
+
+int32_t TVRXDatabaseTableLockManager::WaitLimitMs() { return waitLimitMs; }
+
+bool TVRXDatabaseTableLockManager::SleepBetweenAttempts(
     int32_t delayMs, bool randomPart, std::unique_lock<std::recursive_mutex>& hold,
-    bool insideManager) {
-  int32_t pause = delayMs;
-  if (randomPart) pause = delayMs / 2 + static_cast<int32_t>(VRXRandom(static_cast<uint32_t>(
-                                            std::max(1, delayMs / 2))));
+    bool insideManager, std::chrono::steady_clock::time_point start) {
+  int32_t pause = std::max(0, delayMs);
+  if (randomPart && delayMs >= 2)
+    pause = delayMs / 2 + static_cast<int32_t>(VRXRandom(static_cast<uint32_t>(delayMs / 2)));
+  const int32_t limit = waitLimitMs;
+  if (limit > 0) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    if (waited >= limit) return false;
+    pause = static_cast<int32_t>(std::min<int64_t>(pause, limit - waited));
+  }
   if (!insideManager) hold.unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, pause)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   if (!insideManager) hold.lock();
+  return true;
 }
 
 // --- table locks --------------------------------------------------------------------------------
@@ -198,8 +220,9 @@ bool TVRXDatabaseTableLockManager::LockTable(int32_t slot, int32_t kind, bool in
     }
   }
   const bool shared = !singleUser_;
+  const auto start = std::chrono::steady_clock::now();
   for (int32_t attempt = 0; attempt < std::max(1, attempts); ++attempt) {
-    if (attempt > 0) SleepBetweenAttempts(delayMs, true, hold, insideManager);
+    if (attempt > 0 && !SleepBetweenAttempts(delayMs, true, hold, insideManager, start)) break;
     if (RefusedHere(slot, kind, table)) continue;
     if (!shared) {
       ListOf(slot).push_back({kind, table, 1, false, {}});
@@ -277,8 +300,9 @@ bool TVRXDatabaseTableLockManager::LockRecord(int32_t slot, int32_t table, int32
     return true;
   }
   const bool shared = !singleUser_;
+  const auto start = std::chrono::steady_clock::now();
   for (int32_t attempt = 0; attempt < std::max(1, attempts); ++attempt) {
-    if (attempt > 0) SleepBetweenAttempts(delayMs, false, hold, false);
+    if (attempt > 0 && !SleepBetweenAttempts(delayMs, false, hold, false, start)) break;
     if (RecordHeldHere(slot, table, id)) continue;
     if (!shared) {
       ListOf(slot).push_back({kRecordLockKind, table, 1, false, id});

@@ -32,6 +32,7 @@
 // Thread-safety: every operation runs under the manager's critical section.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,6 +77,13 @@ class TVRXDatabaseTableLockManager final : public TVRXTableLockManager {
   // Registers the manager with the catalog as the lock manager of every
   // database file opened from now on.
   static void Register();
+
+  // A limit on how long one request of this process may wait, whatever
+  // attempts its caller gives (0: none, the default): a program that
+  // prefers failing soon to waiting, and tests of sessions that never
+  // release.
+  static void SetWaitLimitMs(int32_t milliseconds);
+  static int32_t WaitLimitMs();
 
   bool SingleUser() const { return singleUser_; }
   int32_t MaxConnections() const { return static_cast<int32_t>(lists_.size()); }
@@ -135,8 +143,11 @@ class TVRXDatabaseTableLockManager final : public TVRXTableLockManager {
   void ReleaseGuard(TVRXTableLocksFile& file);
   // Takes the guard through the unlock retries (4500 x 20 ms).
   bool WaitForGuard(TVRXTableLocksFile& file);
-  void SleepBetweenAttempts(int32_t delayMs, bool randomPart,
-                            std::unique_lock<std::recursive_mutex>& hold, bool insideManager);
+  // Sleeps before the next attempt; false when the wait limit is reached
+  // (no attempt is left).
+  bool SleepBetweenAttempts(int32_t delayMs, bool randomPart,
+                            std::unique_lock<std::recursive_mutex>& hold, bool insideManager,
+                            std::chrono::steady_clock::time_point start);
   // Removes the entry at `index` of the slot's list, releasing it in the
   // file when stored.
   void Remove(int32_t slot, size_t index);
