@@ -386,6 +386,15 @@ void TVRXDiskDatabaseData::LockTables() {
     TVRXDatabaseLock hold(*this);
     if (!IsOpen() || tablesLocked_ || !diskPageManager_->LockTables()) return false;
     tablesLocked_ = true;
+    // The catalog is read under this lock: a commit another process left
+    // half written is undone first.
+    try {
+      diskPageManager_->RecoverAbandonedCommit();
+    } catch (...) {
+      tablesLocked_ = false;
+      diskPageManager_->UnlockTables();
+      throw;
+    }
     return true;
   };
   int attempts = kLockRetryAttempts;

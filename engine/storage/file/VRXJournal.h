@@ -134,6 +134,9 @@ class TVRXJournaledFile final : public os::File {
   // Forgets every pending change.
   void Discard();
   bool HasPendingChanges() const;
+  // The database file itself, for recovering another process's abandoned
+  // commit while nothing is pending here.
+  os::File& BaseFile() { return *database_; }
 
   // Writes straight into the database file, outside any commit (bytes other
   // processes must see at once, such as the object-ID counter). Pending

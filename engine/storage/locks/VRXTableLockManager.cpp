@@ -249,6 +249,14 @@ bool TVRXDatabaseTableLockManager::LockTable(int32_t slot, int32_t kind, bool in
     if (!granted || kind != kExclusiveLockKind) ReleaseGuard(file);
     if (granted) {
       ListOf(slot).push_back({kind, table, 1, true, {}});
+      // A process killed while it held a conflicting lock may have left
+      // its commit half written: undone before the table is used.
+      try {
+        pageManager_->RecoverAbandonedCommit();
+      } catch (...) {
+        Remove(slot, ListOf(slot).size() - 1);
+        throw;
+      }
       return true;
     }
   }

@@ -307,8 +307,23 @@ void TVRXDiskPageManager::WriteHeader() {
   file_.WriteBuffer(bytes, 10462, start_, kMainHeaderSize);
 }
 
+void TVRXDiskPageManager::RecoverAbandonedCommit() {
+  if (!multiUser_ || readOnly_ || !file_.IsOpen()) return;
+  file_.RecoverAbandonedCommit(lockAttempts_);
+}
+
 bool TVRXDiskPageManager::LockHeader() {
-  if (headerLockCount_ == 0 && !file_.LockByte(1, layoutOffset_ + kHeaderLockByte)) return false;
+  if (headerLockCount_ == 0) {
+    if (!file_.LockByte(1, layoutOffset_ + kHeaderLockByte)) return false;
+    // A commit of a process killed while it held this lock is undone
+    // before anything under the lock reads the file.
+    try {
+      RecoverAbandonedCommit();
+    } catch (...) {
+      file_.UnlockByte(1, layoutOffset_ + kHeaderLockByte);
+      throw;
+    }
+  }
   ++headerLockCount_;
   return true;
 }

@@ -81,6 +81,11 @@ class TVRXDiskPageManager : public TVRXPageManager {
   void WriteHeader();
   int32_t GetNextObjectID();
 
+  // In multi-user mode: rolls back the commit a killed process left half
+  // written (its journal is valid and nobody holds the journal's lock), so
+  // that nothing reads it. Run when the header lock is first taken and when
+  // a table lock is granted. Engine errors of the journal's recovery.
+  void RecoverAbandonedCommit();
   bool LockHeader();    // re-entrant: the file lock is taken at the first hold
   bool UnlockHeader();  // and released at the last
   bool LockTables();
