@@ -68,11 +68,11 @@ void TVRXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
 }
 
 bool TVRXLocalCursor::FetchRecord(const TVRXRecordID& id, std::span<uint8_t> record) {
-  return RequireTable().DiskRecordManager()->FetchRecord(CursorSessionID(), id, record);
+  return RequireTable().FetchRecord(CursorSessionID(), id, record);
 }
 
 int64_t TVRXLocalCursor::GetRecordCount() {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   return table.GetRecordCount(*this);
 }
@@ -86,7 +86,7 @@ void TVRXLocalCursor::TakeNavigationResult(int32_t result) {
 }
 
 int32_t TVRXLocalCursor::GetRecord(int32_t mode) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const int32_t result = table.GetRecord(*this, mode, false);
   TakeNavigationResult(result);
@@ -94,19 +94,19 @@ int32_t TVRXLocalCursor::GetRecord(int32_t mode) {
 }
 
 void TVRXLocalCursor::SetRecNo(int64_t recNo) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   table.SetRecNo(*this, recNo);
 }
 
 int64_t TVRXLocalCursor::GetRecNo() {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   return table.GetRecNo(*this);
 }
 
 bool TVRXLocalCursor::FindKey(int32_t comparison) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const bool found = table.FindKeyRecord(*this, comparison);
   if (found) TakeNavigationResult(TVRXReadRequest::kFound);
@@ -114,7 +114,7 @@ bool TVRXLocalCursor::FindKey(int32_t comparison) {
 }
 
 bool TVRXLocalCursor::LocateBy(TVRXScanExpression& expression) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const bool found = table.LocateRecord(*this, expression);
   if (found) TakeNavigationResult(TVRXReadRequest::kFound);
@@ -140,11 +140,11 @@ void TVRXLocalCursor::Edit() {
   lastResult = crOk;
   lastErrorText.clear();
   editedRecord_.clear();
-  if (temporary) {
+  if (temporary || (tableData_ != nullptr && tableData_->AppendOnly())) {
     lastResult = crTemporaryUpdate;
     return;
   }
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const std::span<uint8_t> record = CurrentRecordData();
   if (record.empty() || dataSize == 0) {
@@ -194,7 +194,8 @@ void TVRXLocalCursor::Cancel(bool wasInserting) {
     return;
   }
   FreeBlobStreams(true);
-  if (wasInserting && tableData_ != nullptr && !CurrentRecordData().empty())
+  // The values written into the buffer go, for an edit as for an insert.
+  if (tableData_ != nullptr && !CurrentRecordData().empty())
     tableData_->FreeRecordBlobs(CurrentRecordData());
   if (!wasInserting) ReleaseEditLocks();
   editedRecord_.clear();
@@ -203,7 +204,7 @@ void TVRXLocalCursor::Cancel(bool wasInserting) {
 void TVRXLocalCursor::Post(bool isInsert) {
   lastResult = crOk;
   lastErrorText.clear();
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   if (temporary) {
     PostRecord(isInsert);
@@ -226,7 +227,7 @@ void TVRXLocalCursor::Post(bool isInsert) {
 }
 
 void TVRXLocalCursor::PostRecord(bool isInsert) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   const std::span<uint8_t> record = CurrentRecordData();
   if (record.empty() || dataSize == 0 ||
       recordBuffer.size() < static_cast<size_t>(recordBufferSize)) {
@@ -290,11 +291,11 @@ void TVRXLocalCursor::PostRecord(bool isInsert) {
 void TVRXLocalCursor::Delete() {
   lastResult = crOk;
   lastErrorText.clear();
-  if (temporary) {
+  if (temporary || (tableData_ != nullptr && tableData_->AppendOnly())) {
     lastResult = crTemporaryDelete;
     return;
   }
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   if (recordBuffer.size() < static_cast<size_t>(recordBufferSize) || dataSize == 0) {
     lastResult = crErrorDeleting;
@@ -323,7 +324,7 @@ void TVRXLocalCursor::Delete() {
 }
 
 void TVRXLocalCursor::DeleteRecord() {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   const TVRXCursorPosition position = SavePosition();
   currentRecordID = LoadRecordID(recordBuffer.data() + dataSize);
   std::vector<uint8_t> stored(static_cast<size_t>(dataSize));
@@ -361,7 +362,8 @@ void TVRXLocalCursor::CommitImplicitTransaction() {
   // As a session's commit: the change locks become write locks while the
   // changes are written, and go afterwards.
   const int32_t slot = CursorSessionID();
-  TVRXDatabaseTableLockManager* locks = tableData_->LockManager();
+  TVRXDiskTableData* disk = TableData();
+  TVRXDatabaseTableLockManager* locks = disk != nullptr ? disk->LockManager() : nullptr;
   if (locks != nullptr && !locks->LockModifiedTables(slot))
     throw EVRXException("Cannot commit changes. Locks of modified tables failed", 20233);
   try {
@@ -384,7 +386,7 @@ void TVRXLocalCursor::RollbackImplicitTransaction() {
 }
 
 bool TVRXLocalCursor::CheckConstraints(bool isInsert) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const std::span<uint8_t> record = CurrentRecordData();
   if (record.empty()) return false;

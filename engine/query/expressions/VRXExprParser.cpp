@@ -628,8 +628,11 @@ std::unique_ptr<TVRXExprNode> Parser::Subquery(bool singleColumn, bool singleRow
   } while (depth > 0);
   const int32_t end = Position();
   Next();
-  return std::make_unique<TVRXExprNodeSubquery>(lexer_.CurrentStatementIndex(), first, end,
-                                                singleColumn, singleRow);
+  auto node = std::make_unique<TVRXExprNodeSubquery>(lexer_.CurrentStatementIndex(), first, end,
+                                                     singleColumn, singleRow);
+  if (query_ != nullptr)
+    node->SetExecutor(query_->CreateSubquery(lexer_.CurrentStatementIndex(), first, end));
+  return node;
 }
 
 std::unique_ptr<TVRXExprNode> Parser::NumericPrimary() {
