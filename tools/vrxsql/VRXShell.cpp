@@ -162,19 +162,22 @@ bool TVRXShell::Open(const std::string& fileName, TVRXOpenMode mode) {
     if (!std::filesystem::exists(fileName)) TVRXDiskDatabaseData(options).CreateDatabase();
     TVRXDiskTableData::Register();
     session_.databaseFileName = fileName;
-    // The open mode goes to the session here once sessions take one; until
-    // then every session opens the file single-user, whatever `mode` says.
-    (void)mode;
+    // Multi-user: other processes may use the file at the same time, every
+    // table access under the file's table locks.
+    session_.multiUser = mode == TVRXOpenMode::kMultiUser;
     session_.SetConnected(true);
   } catch (const std::exception& e) {
     Fail(e.what());
     return false;
   }
-  // What a killed .import left goes now (only a single-user opener can tell
-  // that nobody is importing beside it). A file this process may only read
-  // keeps it, and that is no reason to refuse the file.
+  // What a killed .import left goes now, when nobody can be importing
+  // beside this process: it has the file to itself, or no other process
+  // has it open. A file this process may only read keeps it, and that is no
+  // reason to refuse the file.
   try {
-    DropInterruptedImports(session_);
+    auto* disk = dynamic_cast<TVRXDiskDatabaseData*>(&session_.DatabaseData());
+    if (!session_.multiUser || (disk != nullptr && !disk->OtherProcessesConnected()))
+      DropInterruptedImports(session_);
   } catch (const std::exception&) {
   }
   return true;

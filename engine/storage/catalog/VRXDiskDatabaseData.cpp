@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/base/VRXExcept.h"
+#include "engine/storage/file/VRXJournal.h"
 
 namespace vrx {
 
@@ -215,9 +216,26 @@ void TVRXDiskDatabaseData::AddSession(TVRXDatabaseSession& session) {
     }
     throw;
   }
+  if (Sessions().empty()) ReclaimAfterCrash();
   session.repairNeeded = repairNeeded_;
   session.readOnly = ReadOnly();
   TVRXDatabaseData::AddSession(session);
+}
+
+void TVRXDiskDatabaseData::ReclaimAfterCrash() {
+  // A clean close of the file's last user removes the journal: one left
+  // behind says a process may have been killed, and the pages a killed
+  // process of a shared file took but never committed are still marked
+  // used. They are given back when no other process can be using them.
+  if (ReadOnly() || !fileSystem_.Exists(JournalFileName(options_.fileName))) return;
+  try {
+    if (MultiUser())
+      activeSessions_->RunIfAlone([this] { diskPageManager_->ReclaimAbandonedPages(); });
+    else if (holdsSingleUserLock_)
+      diskPageManager_->ReclaimAbandonedPages();
+  } catch (const Exception&) {
+    // Housekeeping only: the file is sound as it is, the pages stay marked.
+  }
 }
 
 void TVRXDiskDatabaseData::RemoveSession(TVRXDatabaseSession& session) {
@@ -228,6 +246,14 @@ void TVRXDiskDatabaseData::RemoveSession(TVRXDatabaseSession& session) {
   try {
     if (MultiUser()) {
       activeSessions_->DisconnectSession(session.sessionID);
+      // The file's last user gives back the pages a killed process took and
+      // never committed, and leaves no journal behind (see CloseDatabase);
+      // nobody can connect meanwhile.
+      if (last && !session.inTransaction && !ReadOnly())
+        activeSessions_->RunIfAlone([this] {
+          diskPageManager_->ReclaimAbandonedPages();
+          diskPageManager_->RemoveJournalAtClose();
+        });
     } else if (last && holdsSingleUserLock_) {
       // The only writer leaves no journal behind (see CloseDatabase).
       if (!session.inTransaction && !ReadOnly()) diskPageManager_->RemoveJournalAtClose();
@@ -253,6 +279,13 @@ void TVRXDiskDatabaseData::RemoveSession(TVRXDatabaseSession& session) {
   }
   session.sessionID = kInvalidSessionID;
   if (failure) std::rethrow_exception(failure);
+}
+
+bool TVRXDiskDatabaseData::OtherProcessesConnected() {
+  TVRXDatabaseLock hold(*this);
+  if (!IsOpen()) return false;
+  // This process's own slot bytes are not seen through its own handle.
+  return activeSessions_->File().IsRegionLocked(0, activeSessions_->MaxConnections());
 }
 
 // --- commit and rollback -------------------------------------------------------------

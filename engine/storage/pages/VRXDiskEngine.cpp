@@ -325,6 +325,32 @@ void TVRXDiskPageManager::RecoverAbandonedCommit() {
   file_.RecoverAbandonedCommit(lockAttempts_);
 }
 
+int32_t TVRXDiskPageManager::ReclaimAbandonedPages() {
+  if (readOnly_ || !file_.IsOpen() || HasUncommittedPages()) return 0;
+  LockHeaderOrThrow(20231);
+  ScopedHeaderLock unlock(*this);
+  ReadHeader();
+  TVRXDatabaseFreeSpaceManager& map = FreeSpace();
+  const int32_t last = header_.lastUsedPage;
+  int32_t freed = 0;
+  uint8_t signature[4] = {};
+  for (int32_t pageNo = 0; pageNo <= last; ++pageNo) {
+    if (map.IsServicePage(pageNo) || !map.IsPageUsed(pageNo)) continue;
+    bool written = false;
+    try {
+      ReadPageBytes(signature, pageNo, 4, 0);
+      written = std::memcmp(signature, kPageSignature.data(), 4) == 0;
+    } catch (const Exception&) {
+      // A page past the file's end was never written either.
+    }
+    if (written) continue;
+    map.FreePage(pageNo);
+    ++freed;
+  }
+  if (freed > 0) file_.FlushFileBuffers();
+  return freed;
+}
+
 bool TVRXDiskPageManager::LockHeader() {
   if (headerLockCount_ == 0) {
     if (!file_.LockByte(1, layoutOffset_ + kHeaderLockByte)) return false;

@@ -1,7 +1,9 @@
-// A process that shares the database file is killed in the middle of its
-// commit, after its journal is written and while the database holds part of
-// the commit. The processes that go on must not read that part: the first
-// one to take a table lock or the header lock rolls the commit back.
+// What a process that shares the database file leaves when it is killed:
+// a commit cut off after its journal was written and while the database
+// held part of it must not be read by the processes that go on (the first
+// one to take a table lock or the header lock rolls it back), and pages it
+// took but never committed are given back once no other process has the
+// file (by the last one to leave, or the next one alone with it).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -93,6 +95,72 @@ TEST(AbandonedCommitTest, HalfWrittenCommitOfAKilledProcessIsRolledBackBeforeAny
   std::vector<std::string> names;
   db.database->GetTablesList(names);
   EXPECT_EQ(names, std::vector<std::string>{"T"});
+}
+
+int CheckFile(std::string& report) {
+  std::ostringstream out;
+  const int code = check::CheckDatabaseFile(kFile, out);
+  report = out.str();
+  return code;
+}
+
+TEST(AbandonedCommitTest, PagesAKilledProcessTookButNeverCommittedAreFreedOnceNoOtherProcessHasTheFile) {
+  CreateDatabaseWithT(kFile);
+  {
+    TVRXLocalSession session;
+    Connect(session, kFile, false);
+    TableCursor t(session);
+    ASSERT_EQ(t.Insert("before", 1), 0);
+  }
+  // Another process has the file meanwhile: the pages might be its own
+  // while it has the file open.
+  Child other([](Child& self) {
+    OpenDatabase db(kFile, true);
+    self.Ready();
+    self.WaitForRelease();
+    return 0;
+  });
+  ASSERT_EQ(other.AwaitReady(), 'r');
+  Child taker([](Child& self) {
+    OpenDatabase db(kFile, true);
+    TVRXPageManager& pages = *db.database->PageManager();
+    // A shared file's map gives the pages out at once; their content waits
+    // for a commit that never comes.
+    for (int i = 0; i < 3; ++i) pages.PutPage(pages.AddPage(db.Slot(), ptTableRecord));
+    self.Ready();
+    self.WaitForRelease();
+    return 0;
+  });
+  ASSERT_EQ(taker.AwaitReady(), 'r');
+  taker.Kill();
+  ASSERT_EQ(taker.Wait(), -1);
+  std::string report;
+  ASSERT_NE(CheckFile(report), 0) << "the taken pages should show as in use:\n" << report;
+
+  { OpenDatabase db(kFile, true); }
+  EXPECT_NE(CheckFile(report), 0);
+
+  // The last process to leave gives them back.
+  other.Release();
+  ASSERT_EQ(other.Wait(), 0);
+  EXPECT_EQ(CheckFile(report), 0) << report;
+
+  // So does the next process alone with the file, after a kill that left
+  // nobody behind.
+  Child lone([](Child& self) {
+    OpenDatabase db(kFile, true);
+    TVRXPageManager& pages = *db.database->PageManager();
+    pages.PutPage(pages.AddPage(db.Slot(), ptTableRecord));
+    self.Ready();
+    self.WaitForRelease();
+    return 0;
+  });
+  ASSERT_EQ(lone.AwaitReady(), 'r');
+  lone.Kill();
+  ASSERT_EQ(lone.Wait(), -1);
+  ASSERT_NE(CheckFile(report), 0);
+  { OpenDatabase db(kFile, true); }
+  EXPECT_EQ(CheckFile(report), 0) << report;
 }
 
 }  // namespace
