@@ -1,5 +1,6 @@
 #include "tools/vrxsql/VRXShell.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "engine/base/VRXExcept.h"
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
+#include "engine/storage/locks/VRXTableLockManager.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 #include "tools/vrxcheck/VRXCheck.h"
 #include "tools/vrxsql/VRXShellTables.h"
@@ -121,6 +123,9 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
        &TVRXShell::Separator},
       {".tables", ".tables", "list the tables in the order they were created", 0, 0, false,
        &TVRXShell::Tables},
+      {".timeout", ".timeout MS",
+       "wait at most MS milliseconds for a table another program has locked", 1, 1, false,
+       &TVRXShell::Timeout},
   };
   return commands;
 }
@@ -285,6 +290,17 @@ void TVRXShell::Separator(const Words& words) {
   if (separator == '\0' || separator == '"' || separator == '\r' || separator == '\n')
     throw std::runtime_error("usage: .separator CHARACTER (one character, \\t for TAB)");
   format_.separator = separator;
+}
+
+void TVRXShell::Timeout(const Words& words) {
+  const std::string& text = words[0];
+  int64_t milliseconds = -1;
+  if (!text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    milliseconds = std::stoll(text);
+  if (milliseconds < 0) throw std::runtime_error("usage: .timeout MS (a number of milliseconds)");
+  TVRXDatabaseTableLockManager::SetWaitLimitMs(static_cast<int32_t>(milliseconds));
 }
 
 void TVRXShell::Output(const Words& words) {

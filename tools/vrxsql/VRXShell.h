@@ -83,6 +83,7 @@ class TVRXShell {
   void Check(const Words& words);
   void Mode(const Words& words);
   void Separator(const Words& words);
+  void Timeout(const Words& words);
   void Output(const Words& words);
   void Read(const Words& words);
   void Help(const Words& words);

@@ -169,12 +169,12 @@ bool TVRXDatabaseTableLockManager::IsTableLockedBy(int32_t slot, int32_t kind, i
 
 namespace {
 
-std::atomic<int32_t> waitLimitMs{0};
+std::atomic<int32_t> waitLimitMs{TVRXDatabaseTableLockManager::kNoWaitLimit};
 
 }  // namespace
 
 void TVRXDatabaseTableLockManager::SetWaitLimitMs(int32_t milliseconds) {
-  waitLimitMs = std::max(0, milliseconds);
+  waitLimitMs = milliseconds < 0 ? kNoWaitLimit : milliseconds;
 }
 
 int32_t TVRXDatabaseTableLockManager::WaitLimitMs() { return waitLimitMs; }
@@ -186,7 +186,7 @@ bool TVRXDatabaseTableLockManager::SleepBetweenAttempts(
   if (randomPart && delayMs >= 2)
     pause = delayMs / 2 + static_cast<int32_t>(VRXRandom(static_cast<uint32_t>(delayMs / 2)));
   const int32_t limit = waitLimitMs;
-  if (limit > 0) {
+  if (limit >= 0) {
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();

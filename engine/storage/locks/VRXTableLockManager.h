@@ -79,9 +79,10 @@ class TVRXDatabaseTableLockManager final : public TVRXTableLockManager {
   static void Register();
 
   // A limit on how long one request of this process may wait, whatever
-  // attempts its caller gives (0: none, the default): a program that
-  // prefers failing soon to waiting, and tests of sessions that never
-  // release.
+  // attempts its caller gives (kNoWaitLimit, the default: the attempts
+  // alone; 0: one attempt): a program that prefers failing soon to
+  // waiting, and tests of sessions that never release.
+  static constexpr int32_t kNoWaitLimit = -1;
   static void SetWaitLimitMs(int32_t milliseconds);
   static int32_t WaitLimitMs();
 

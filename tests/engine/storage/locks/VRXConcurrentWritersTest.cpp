@@ -108,7 +108,7 @@ void ExpectSoundFile() {
 class ConcurrentWritersTest : public testing::Test {
  protected:
   void SetUp() override {
-    TVRXDatabaseTableLockManager::SetWaitLimitMs(0);
+    TVRXDatabaseTableLockManager::SetWaitLimitMs(TVRXDatabaseTableLockManager::kNoWaitLimit);
     CreateDatabaseWithT(kFile);
   }
 };

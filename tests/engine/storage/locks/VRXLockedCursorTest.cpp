@@ -21,10 +21,10 @@ const std::string kFile = "cursors.vrx";
 class LockedCursorTest : public testing::Test {
  protected:
   void SetUp() override {
-    TVRXDatabaseTableLockManager::SetWaitLimitMs(0);
+    TVRXDatabaseTableLockManager::SetWaitLimitMs(TVRXDatabaseTableLockManager::kNoWaitLimit);
     CreateDatabaseWithT(kFile);
   }
-  void TearDown() override { TVRXDatabaseTableLockManager::SetWaitLimitMs(0); }
+  void TearDown() override { TVRXDatabaseTableLockManager::SetWaitLimitMs(TVRXDatabaseTableLockManager::kNoWaitLimit); }
 
   static void ExpectSoundFile() {
     std::ostringstream report;

@@ -35,10 +35,10 @@ bool Expected(int32_t held, int32_t requested) {
 class TableLocksTest : public testing::Test {
  protected:
   void SetUp() override {
-    TVRXDatabaseTableLockManager::SetWaitLimitMs(0);
+    TVRXDatabaseTableLockManager::SetWaitLimitMs(TVRXDatabaseTableLockManager::kNoWaitLimit);
     CreateDatabaseWithT(kFile);
   }
-  void TearDown() override { TVRXDatabaseTableLockManager::SetWaitLimitMs(0); }
+  void TearDown() override { TVRXDatabaseTableLockManager::SetWaitLimitMs(TVRXDatabaseTableLockManager::kNoWaitLimit); }
 };
 
 // A child that opens the file multi-user, takes `kind` on T and holds it.
