@@ -1,5 +1,6 @@
 #include "tools/vrxsql/VRXShell.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "engine/base/VRXExcept.h"
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
+#include "engine/storage/locks/VRXTableLockManager.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 #include "tools/vrxcheck/VRXCheck.h"
 #include "tools/vrxsql/VRXShellSql.h"
@@ -126,6 +128,9 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
        &TVRXShell::Separator},
       {".tables", ".tables", "list the tables in the order they were created", 0, 0, false,
        &TVRXShell::Tables},
+      {".timeout", ".timeout MS",
+       "wait at most MS milliseconds for a table another program has locked", 1, 1, false,
+       &TVRXShell::Timeout},
   };
   return commands;
 }
@@ -134,7 +139,8 @@ TVRXShell::TVRXShell(std::ostream& out, std::ostream& err)
     : out_(out),
       err_(err),
       rows_(out.rdbuf()),
-      sql_(std::make_unique<TVRXShellSql>(session_, rows_, err)) {}
+      sql_(std::make_unique<TVRXShellSql>(
+          session_, [this]() -> std::ostream& { return rows_; }, err, format_)) {}
 
 TVRXShell::~TVRXShell() {
   if (session_.IsConnected()) {
@@ -176,19 +182,22 @@ bool TVRXShell::Open(const std::string& fileName, TVRXOpenMode mode) {
     if (!std::filesystem::exists(fileName)) TVRXDiskDatabaseData(options).CreateDatabase();
     TVRXDiskTableData::Register();
     session_.databaseFileName = fileName;
-    // The open mode goes to the session here once sessions take one; until
-    // then every session opens the file single-user, whatever `mode` says.
-    (void)mode;
+    // Multi-user: other processes may use the file at the same time, every
+    // table access under the file's table locks.
+    session_.multiUser = mode == TVRXOpenMode::kMultiUser;
     session_.SetConnected(true);
   } catch (const std::exception& e) {
     Fail(e.what());
     return false;
   }
-  // What a killed .import left goes now (only a single-user opener can tell
-  // that nobody is importing beside it). A file this process may only read
-  // keeps it, and that is no reason to refuse the file.
+  // What a killed .import left goes now, when nobody can be importing
+  // beside this process: it has the file to itself, or no other process
+  // has it open. A file this process may only read keeps it, and that is no
+  // reason to refuse the file.
   try {
-    DropInterruptedImports(session_);
+    auto* disk = dynamic_cast<TVRXDiskDatabaseData*>(&session_.DatabaseData());
+    if (!session_.multiUser || (disk != nullptr && !disk->OtherProcessesConnected()))
+      DropInterruptedImports(session_);
   } catch (const std::exception&) {
   }
   return true;
@@ -308,6 +317,17 @@ void TVRXShell::Separator(const Words& words) {
   if (separator == '\0' || separator == '"' || separator == '\r' || separator == '\n')
     throw std::runtime_error("usage: .separator CHARACTER (one character, \\t for TAB)");
   format_.separator = separator;
+}
+
+void TVRXShell::Timeout(const Words& words) {
+  const std::string& text = words[0];
+  int64_t milliseconds = -1;
+  if (!text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    milliseconds = std::stoll(text);
+  if (milliseconds < 0) throw std::runtime_error("usage: .timeout MS (a number of milliseconds)");
+  TVRXDatabaseTableLockManager::SetWaitLimitMs(static_cast<int32_t>(milliseconds));
 }
 
 void TVRXShell::Output(const Words& words) {

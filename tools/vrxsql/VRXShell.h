@@ -94,6 +94,7 @@ class TVRXShell {
   void Check(const Words& words);
   void Mode(const Words& words);
   void Separator(const Words& words);
+  void Timeout(const Words& words);
   void Output(const Words& words);
   void Read(const Words& words);
   void Help(const Words& words);
@@ -110,8 +111,8 @@ class TVRXShell {
   std::ostream rows_;
   std::string fileName_;
   TVRXLocalSession session_;
-  std::unique_ptr<TVRXShellSql> sql_;
   TVRXOutputFormat format_;
+  std::unique_ptr<TVRXShellSql> sql_;
   int readDepth_ = 0;
   bool quit_ = false;
   bool anyFailed_ = false;

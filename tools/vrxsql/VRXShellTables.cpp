@@ -53,22 +53,49 @@ std::string Literal(const TVRXVariant& value) {
   return text;
 }
 
+// The read lock of a table and how long a command waits for it: as a
+// query's input tables.
+constexpr int32_t kReadLockKind = 1;
+constexpr int32_t kCommitLocksFailed = 20233;
+constexpr int32_t kReadLockAttempts = 2250;
+constexpr int32_t kReadLockDelayMs = 40;
+
 // An open cursor on an existing table of the session, with a record
-// buffer.
+// buffer. A reader for `reading` holds the table's read lock while it
+// lives, so that a command reads the table as one whole state, never part
+// of another process's commit.
 class TableReader {
  public:
-  TableReader(TVRXLocalSession& session, const std::string& table) {
+  TableReader(TVRXLocalSession& session, const std::string& table, bool reading = false) {
     if (!session.TableExists(table)) throw std::runtime_error("no such table: " + table);
     cursor.session = &session;
     cursor.tableName = table;
     cursor.OpenTable();
     buffer = std::make_unique<TVRXRecordBuffer>(cursor);
     cursor.recordBuffer = *buffer;
+    if (reading) {
+      if (!cursor.LockTable(kReadLockKind, kReadLockAttempts, kReadLockDelayMs))
+        throw std::runtime_error("Cannot read table '" + table + "'. Table is locked");
+      readLocked_ = true;
+    }
   }
+  ~TableReader() {
+    if (!readLocked_) return;
+    try {
+      cursor.UnlockTable(kReadLockKind, false);
+    } catch (...) {
+      // Closing the cursor's session gives the lock back all the same.
+    }
+  }
+  TableReader(const TableReader&) = delete;
+  TableReader& operator=(const TableReader&) = delete;
 
   TVRXLocalCursor cursor;
   std::unique_ptr<TVRXRecordBuffer> buffer;
   std::vector<uint8_t> scratch;  // a second record, for checks
+
+ private:
+  bool readLocked_ = false;
 };
 
 std::vector<std::string> TablesOf(TVRXLocalSession& session, const std::string& table) {
@@ -163,7 +190,7 @@ void WriteRecords(TableReader& reader, const std::string& table, const TVRXOutpu
 
 void DumpTable(TVRXLocalSession& session, const std::string& table,
                const TVRXOutputFormat& format, std::ostream& out) {
-  TableReader reader(session, table);
+  TableReader reader(session, table, true);
   WriteRecords(reader, table, format, out);
 }
 
@@ -233,14 +260,14 @@ void PrintIndexes(TVRXLocalSession& session, const std::string& table, std::ostr
 }
 
 void PrintCount(TVRXLocalSession& session, const std::string& table, std::ostream& out) {
-  TableReader reader(session, table);
+  TableReader reader(session, table, true);
   out << reader.cursor.GetRecordCount() << '\n';
 }
 
 void DumpRange(TVRXLocalSession& session, const std::string& table, const std::string& index,
                const std::optional<std::string>& from, const std::optional<std::string>& to,
                const TVRXOutputFormat& format, std::ostream& out) {
-  TableReader reader(session, table);
+  TableReader reader(session, table, true);
   TVRXLocalCursor& cursor = reader.cursor;
   const TVRXIndexDefs& indexes = cursor.GetIndexDefs();
   const int32_t position = indexes.IndexOfName(index);
@@ -271,7 +298,7 @@ void DumpRange(TVRXLocalSession& session, const std::string& table, const std::s
 void DumpFiltered(TVRXLocalSession& session, const std::string& table,
                   const std::string& expression, const TVRXOutputFormat& format,
                   std::ostream& out) {
-  TableReader reader(session, table);
+  TableReader reader(session, table, true);
   reader.cursor.SetFilter(expression, /*caseInsensitive=*/false, /*partialCompare=*/false);
   WriteRecords(reader, table, format, out);
 }
@@ -417,7 +444,14 @@ int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer,
                                            : CursorResultText(cursor.lastResult)));
       ++appended;
     }
-    session.Commit(true);
+    try {
+      session.Commit(true);
+    } catch (const EVRXException& e) {
+      // The commit could not turn its change locks into write locks in
+      // time: readers of another process kept the table.
+      if (e.NativeError() != kCommitLocksFailed) throw;
+      throw std::runtime_error(std::string(e.what()) + ": the table is locked");
+    }
   } catch (...) {
     if (session.inTransaction) {
       try {

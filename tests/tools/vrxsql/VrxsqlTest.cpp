@@ -76,7 +76,9 @@ const char* const kHelp =
     ".read FILE                  execute the lines of FILE\n"
     ".schema [TABLE]             the tables (or TABLE) as CREATE TABLE statements\n"
     ".separator CHARACTER        the field separator of .import, csv and list (\\t for TAB)\n"
-    ".tables                     list the tables in the order they were created\n";
+    ".tables                     list the tables in the order they were created\n"
+    ".timeout MS                 wait at most MS milliseconds for a table another program has "
+    "locked\n";
 
 const char* const kUsage = "usage: vrxsql [--single-user] FILE [COMMAND...]\n";
 
