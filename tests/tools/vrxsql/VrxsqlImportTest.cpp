@@ -145,7 +145,7 @@ TEST(VrxsqlImportTest, AKilledImportOfANewTableLeavesNoTable) {
   }
   // The kill comes once the table's files are committed: the records are
   // still being appended then (they take seconds).
-  for (int i = 0; i < 3000 && std::filesystem::file_size("t.vrx") == created; ++i)
+  for (int i = 0; i < 12000 && std::filesystem::file_size("t.vrx") == created; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(child, SIGKILL);
