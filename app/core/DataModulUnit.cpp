@@ -57,6 +57,14 @@ void Walk(TDataSet& set, const std::function<void(TDataSet&)>& visit) {
   set.EnableControls();
 }
 
+// Reads a table component again from its first record, after records it
+// may have stood on were deleted through another component.
+void Reread(TDataSet& set) {
+  if (!set.Active()) return;
+  if (set.State() != vrx::data::TDataSetState::dsBrowse) set.Cancel();
+  set.First();
+}
+
 std::unique_ptr<vrx::TVRXTable> MakeTable(TData* owner, const char* componentName,
                                           const char* tableName) {
   auto table = std::make_unique<vrx::TVRXTable>(owner);
@@ -318,7 +326,7 @@ void TData::ReplacePlayers(const std::vector<PlayerEntry>& players) {
   } catch (...) {
     if (set.State() != vrx::data::TDataSetState::dsBrowse) set.Cancel();
     set.EnableControls();
-    set.Refresh();
+    Reread(set);
     throw;
   }
   set.EnableControls();
@@ -376,12 +384,11 @@ void TData::ReplaceSeating(const std::vector<SeatingRecord>& records) {
       }
     });
   } catch (...) {
-    if (set.State() != vrx::data::TDataSetState::dsBrowse) set.Cancel();
-    set.Refresh();
-    tblSeskupeniWin->Refresh();
+    Reread(set);
+    Reread(*tblSeskupeniWin);
     throw;
   }
-  tblSeskupeniWin->Refresh();
+  Reread(*tblSeskupeniWin);
 }
 
 void TData::AwardPoints(int round) {
@@ -401,16 +408,15 @@ void TData::AwardPoints(int round) {
       }
     });
   } catch (...) {
-    if (set.State() != vrx::data::TDataSetState::dsBrowse) set.Cancel();
-    set.Refresh();
+    Reread(set);
     throw;
   }
-  tblSeskupeniWin->Refresh();
+  Reread(*tblSeskupeniWin);
 }
 
 void TData::FillPointTotals(int round) {
   pointTotals_ = PointTotals(ReadSeating(), round);
-  if (tblSeskupeniWin->Active()) tblSeskupeniWin->Refresh();
+  Reread(*tblSeskupeniWin);
 }
 
 void TData::CalcSeatingFields(TDataSet& set) {
