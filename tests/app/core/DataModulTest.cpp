@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/core/DataModulUnit.h"
 #include "platform/data/DataSet.h"
+#include "tools/vrxcheck/VRXCheck.h"
 #include "tests/support/TestSupport.h"
 
 namespace pelvaro {
@@ -73,6 +75,25 @@ TEST_F(DataModulTest, OpenOrCreateMakesTheFileWithItsThreeTables) {
                                               "Skore", "SumBody"}));
   EXPECT_EQ(data->tblHraci->Fields(0).FieldName(), "id");
   EXPECT_EQ(data->tblHraci->Fields(1).FieldName(), "Jmeno");
+
+  // The tables as the file holds them: names, types and sizes.
+  auto defs = [](vrx::TVRXTable& table) {
+    std::string text;
+    table.UpdateFieldDefs();
+    const vrx::data::TFieldDefs& fieldDefs = table.FieldDefs();
+    for (int i = 0; i < fieldDefs.Count(); ++i) {
+      text += fieldDefs[i].name + ":" + std::string(vrx::data::FieldTypeName(fieldDefs[i].dataType)) +
+              (fieldDefs[i].size > 0 ? "(" + std::to_string(fieldDefs[i].size) + ")" : "") + " ";
+    }
+    return text;
+  };
+  EXPECT_EQ(defs(*data->tblHraci), "Jmeno:String(20) Rating:Integer id:AutoInc ");
+  EXPECT_EQ(defs(*data->tblSeskupeni), "id_hrace:Integer Stul:Integer Kolo:Integer Body:Integer Skore:Integer ");
+  EXPECT_EQ(defs(*data->tblParam), "Kolo:Integer ");
+
+  data->CloseDatabase();
+  std::ostringstream report;
+  EXPECT_EQ(vrx::check::CheckDatabaseFile("kestrin", report), vrx::check::kSound) << report.str();
 }
 
 TEST_F(DataModulTest, OpenOrCreateKeepsWhatIsThereAndAddsOnlyMissingTables) {
