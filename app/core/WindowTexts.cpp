@@ -10,7 +10,7 @@ std::string TournamentCaption(std::string_view fileName) {
 
 std::string SeatingCaption(bool filtered, std::string_view roundText) {
   std::string caption(kSeatingCaption);
-  if (filtered) caption += " - kolo " + std::string(roundText);
+  if (filtered && !roundText.empty()) caption += " - kolo " + std::string(roundText);
   return caption;
 }
 

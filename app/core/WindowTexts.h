@@ -23,7 +23,8 @@ inline constexpr std::string_view kSqlPrompt = "Zadejte SQL";
 std::string TournamentCaption(std::string_view fileName);
 
 // "Rozesazení - kolo <round>" while the seating grid is filtered, else
-// "Rozesazení". `roundText` is the round edit's text as it stands.
+// "Rozesazení". `roundText` is the round edit's text as it stands; with no
+// round yet (a new file) the caption names none.
 std::string SeatingCaption(bool filtered, std::string_view roundText);
 
 // "Body/Skore > Clipboard": for each record in grid order its points, a TAB,

@@ -11,6 +11,7 @@ TEST(WindowTextsTest, Captions) {
   EXPECT_EQ(TournamentCaption("kestrin"), "Pelvaro - Kestrin edition [kestrin]");
   EXPECT_EQ(SeatingCaption(true, "3"), "Rozesazení - kolo 3");
   EXPECT_EQ(SeatingCaption(false, "3"), "Rozesazení");
+  EXPECT_EQ(SeatingCaption(true, ""), "Rozesazení");
 }
 
 TEST(WindowTextsTest, ExportAndResultTexts) {

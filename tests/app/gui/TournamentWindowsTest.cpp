@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -242,7 +243,7 @@ TEST_F(TournamentWindowsTest, MenusToolBarAndOutlookBar) {
   EXPECT_TRUE(listed.back().startsWith("&3 "));
 
   // The status bar shows the long hint of the item under the mouse.
-  Action("FileOpen1")->hover();
+  Action("FileOpen1")->showStatusText(main.get());
   EXPECT_EQ(main->statusBar()->currentMessage(), "Open a file");
 
   QToolBox& bar = main->OutlookBar();
@@ -395,6 +396,20 @@ TEST_F(TournamentWindowsTest, SeskupIsAllOrNothing) {
 }
 
 
+// Types `text` key by key; letters beyond ASCII arrive as an input method
+// commits them.
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar ch : text) {
+    if (ch.unicode() < 0x80) {
+      QTest::keyClick(widget, static_cast<char>(ch.unicode()));
+    } else {
+      QInputMethodEvent commit;
+      commit.setCommitString(QString(ch));
+      QApplication::sendEvent(widget, &commit);
+    }
+  }
+}
+
 // Types `text` into the cell (row, column) of a grid, as a user would: the
 // cell is made current, its editor opened, the text typed and Enter pressed.
 void TypeIntoCell(QTableView& grid, int row, int column, const QString& text) {
@@ -409,7 +424,7 @@ void TypeIntoCell(QTableView& grid, int row, int column, const QString& text) {
   if (editor == nullptr) editor = grid.findChild<QLineEdit*>();
   ASSERT_NE(editor, nullptr);
   editor->selectAll();
-  QTest::keyClicks(editor, text);
+  TypeText(editor, text);
   QTest::keyClick(editor, Qt::Key_Return);
 }
 
@@ -423,7 +438,7 @@ void TypePlayer(THraciWin& window, const QString& name) {
 
 int ColumnOf(const QAbstractItemModel& model, const QString& title) {
   for (int c = 0; c < model.columnCount(); ++c)
-    if (model.headerData(c, Qt::Horizontal).toString() == title) return c;
+    if (model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == title) return c;
   return -1;
 }
 
@@ -456,7 +471,7 @@ TEST_F(TournamentWindowsTest, PlayersFileRoundTripAndRefusals) {
   pelvaro::test::WriteFile("broken.txt", "1,\"A\"\r\nx,\"B\"\r\n");
   dialogs.inputs = {QString("broken.txt")};
   RunGuarded([&] { window.LoadAll(); });
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 1u) << errors.back().toStdString();
   EXPECT_EQ(errors[0], "Soubor hráčů \"broken.txt\", řádek 2: číslo hráče \"x\" není celé číslo");
   EXPECT_EQ(data->ReadPlayers().size(), 3u);
 
@@ -479,7 +494,7 @@ TEST_F(TournamentWindowsTest, SeatingWindowCaptionSortingPointsAndExport) {
   EXPECT_EQ(window.Model().rowCount(), 4);
   std::vector<QString> titles;
   for (int c = 0; c < window.Model().columnCount(); ++c)
-    titles.push_back(window.Model().headerData(c, Qt::Horizontal).toString());
+    titles.push_back(window.Model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
   EXPECT_EQ(titles, (std::vector<QString>{"id", "Jméno", "Stůl", "Kolo", "Body", "Skóre", "SumBody"}));
   EXPECT_EQ(window.Model().index(0, 1).data().toString(), "Hráč 5");
 
