@@ -16,6 +16,8 @@
 #include "engine/storage/pages/VRXPageLayout.h"
 #include "engine/storage/records/VRXRecord.h"
 #include "engine/storage/records/VRXRecordPage.h"
+#include "tools/vrxcheck/VRXCheckBlobs.h"
+#include "tools/vrxcheck/VRXCheckValues.h"
 
 namespace vrx::check {
 
@@ -47,17 +49,14 @@ class TableChecker {
   void Run(int32_t mostUpdatedPage) {
     const TVRXTableRoots& roots = metadata_.Roots();
     if (roots.RecordIndexRoot != -1) ClaimTree(roots.RecordIndexRoot, "record page index");
-    if (roots.BlobIndexRoot != -1) {
-      ClaimTree(roots.BlobIndexRoot, "BLOB page index");
-      Guarded("BLOB page index", [&] {
-        TVRXBTreeBlobPageIndex blobs(pm_, roots.BlobIndexRoot);
-        blobs.ForEachPage(kSystemSessionID, [&](int32_t pageNo, int32_t) {
-          Claim(pageNo, table_ + " BLOB page");
-          return true;
-        });
-      });
-    }
+    if (roots.BlobIndexRoot != -1) ClaimTree(roots.BlobIndexRoot, "BLOB page index");
     const bool recordsRead = roots.RecordIndexRoot != -1 && ReadRecords(roots.RecordIndexRoot);
+    CheckTableBlobs({pm_, table_, tableID_, metadata_,
+                     [&](int32_t pageNo, const std::string& owner) { return Claim(pageNo, owner); },
+                     problem_},
+                    recordsRead, [&](const auto& visit) {
+                      for (const auto& [id, record] : records_) visit(id, record);
+                    });
     if (recordsRead && mostUpdatedPage != -1) CheckRecordCount(mostUpdatedPage);
     for (int32_t i = 0; i < metadata_.Indexes().Count(); ++i) {
       const TVRXIndexDef& definition = metadata_.Indexes().Index(i);
@@ -190,6 +189,10 @@ class TableChecker {
         ++used;
         const uint8_t* disk = data + bitmapSize + int64_t{slot} * diskSize;
         DiskToMemory(fields, {disk, static_cast<size_t>(diskSize)}, memory);
+        CheckRecordValues(fields, metadata_.Constraints(), memory, [&](const std::string& fault) {
+          problem_(table_ + " record " + IDText({pageNo, static_cast<uint16_t>(slot)}) + ": " +
+                   fault);
+        });
         records_.emplace(TVRXRecordID{pageNo, static_cast<uint16_t>(slot)}, memory);
       }
       if (used != amount)

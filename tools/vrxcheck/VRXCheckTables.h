@@ -8,11 +8,14 @@
 //  - every page the record page index lists is a record page (type 10)
 //    carrying the table's ID, listed once, with its count of used slots;
 //  - the record count of the most-updated file equals the sum of the counts;
+//  - every stored value is a value of its field (VRXCheckValues.h);
 //  - every index holds exactly one entry per record, whose key is the key
 //    built from that record;
+//  - the table's BLOB values (VRXCheckBlobs.h);
 //  - every page in use in the free-space map has exactly one owner: the
-//    chain of a system or table file, a table's record page, or a page of
-//    one of its trees (indexes, record and BLOB page directories).
+//    chain of a system or table file, a table's record page, a page of
+//    one of its trees (indexes, record and BLOB page directories), or one
+//    of its BLOB pages.
 #pragma once
 
 #include <cstdint>

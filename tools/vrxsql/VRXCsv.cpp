@@ -45,7 +45,7 @@ int64_t FirstNonUtf8Line(std::string_view text) {
 
 }  // namespace
 
-std::vector<TCsvRecord> ParseCsv(std::string_view text) {
+std::vector<TCsvRecord> ParseCsv(std::string_view text, char separator) {
   if (const int64_t bad = FirstNonUtf8Line(text); bad != 0)
     throw ECsvError(bad, "the text is not UTF-8");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -91,12 +91,12 @@ std::vector<TCsvRecord> ParseCsv(std::string_view text) {
           if (c == '\n' || (c == '\r' && (i >= n || text[i] != '\n'))) ++line;
           value += c;
         }
-        if (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
+        if (i < n && text[i] != separator && text[i] != '\r' && text[i] != '\n')
           throw ECsvError(line, "text after the closing quote of a field");
         record.fields.emplace_back(std::move(value));
       } else {
         const size_t start = i;
-        while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
+        while (i < n && text[i] != separator && text[i] != '\r' && text[i] != '\n') {
           if (text[i] == '"') throw ECsvError(line, "a quote inside an unquoted field");
           ++i;
         }
@@ -105,7 +105,7 @@ std::vector<TCsvRecord> ParseCsv(std::string_view text) {
         else
           record.fields.emplace_back(std::string(text.substr(start, i - start)));
       }
-      if (i < n && text[i] == ',') {
+      if (i < n && text[i] == separator) {
         ++i;
         continue;
       }

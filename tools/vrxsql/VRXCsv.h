@@ -33,10 +33,12 @@ class ECsvError : public std::runtime_error {
   int64_t line_;
 };
 
-// The records of `text`. Raises ECsvError for bytes that are not UTF-8, a
-// quote inside an unquoted field, text after a closing quote and a quoted
-// field the text ends in. A line break at the end of the text ends the
-// last record and starts none.
-std::vector<TCsvRecord> ParseCsv(std::string_view text);
+// The records of `text`, fields separated by `separator` (a comma unless
+// the shell's .separator says otherwise; never a quote or a line break).
+// Raises ECsvError for bytes that are not UTF-8, a quote inside an
+// unquoted field, text after a closing quote and a quoted field the text
+// ends in. A line break at the end of the text ends the last record and
+// starts none.
+std::vector<TCsvRecord> ParseCsv(std::string_view text, char separator = ',');
 
 }  // namespace vrx::shell

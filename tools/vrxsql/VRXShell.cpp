@@ -3,31 +3,22 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/base/VRXExcept.h"
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 #include "tools/vrxcheck/VRXCheck.h"
+#include "tools/vrxsql/VRXShellSql.h"
 #include "tools/vrxsql/VRXShellTables.h"
 
 namespace vrx::shell {
 
 namespace {
 
-constexpr const char* kHelp =
-    ".check                      check the integrity of the database file\n"
-    ".count TABLE                the number of records of TABLE\n"
-    ".dump [TABLE]               the records, one line each, fields separated by TAB, NULL as \\N\n"
-    ".filter TABLE EXPRESSION    the records of TABLE for which the SQL expression is true\n"
-    ".help                       show this list\n"
-    ".import CSVFILE TABLE       append the records of a CSV file to TABLE (created when missing)\n"
-    ".indexes TABLE              the indexes of TABLE\n"
-    ".quit                       exit the shell\n"
-    ".range TABLE INDEX FROM TO  the records whose first INDEX field lies in [FROM, TO], in index "
-    "order; - for an open bound\n"
-    ".schema [TABLE]             the fields and indexes of the tables (or of TABLE)\n"
-    ".tables                     list the tables in the order they were created\n";
+// Nested .read files deeper than this are refused (a file reading itself).
+constexpr int kMaxReadDepth = 16;
 
 std::string Trimmed(const std::string& line) {
   const auto first = line.find_first_not_of(" \t\r\n");
@@ -63,31 +54,92 @@ size_t NextWord(const std::string& line, size_t i, std::string& word) {
   }
 }
 
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t i = NextWord(line, 0, word); i != std::string::npos; i = NextWord(line, i, word))
-    words.push_back(word);
-  return words;
-}
-
-// The first `count` words of a command line and, as the last element, the
-// rest of the line as it was typed (trimmed; empty when nothing follows).
-std::vector<std::string> WordsAndRest(const std::string& line, size_t count) {
+// The first `count` words of a command line (all of them when `count` is
+// npos) and, with `rest`, the rest of the line as typed (trimmed) as one
+// more element; the rest is never split into words.
+std::vector<std::string> SplitLine(const std::string& line, size_t count, bool rest) {
   std::vector<std::string> words;
   std::string word;
   size_t i = 0;
   while (words.size() < count && (i = NextWord(line, i, word)) != std::string::npos)
     words.push_back(word);
-  words.push_back(i == std::string::npos ? "" : Trimmed(line.substr(i)));
+  if (rest) words.push_back(i == std::string::npos ? "" : Trimmed(line.substr(i)));
   return words;
+}
+
+std::string NameOf(const std::string& command) {
+  const size_t end = command.find_first_of(" \t");
+  return end == std::string::npos ? command : command.substr(0, end);
 }
 
 }  // namespace
 
-TVRXShell::TVRXShell(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+// One dot command: its usage line (also its line of .help), the number of
+// arguments it takes and, for .filter, that the text after them is one
+// argument as typed.
+struct TVRXShell::Command {
+  const char* name;
+  const char* usage;
+  const char* help;
+  size_t least;
+  size_t most;
+  bool rawRest;
+  void (TVRXShell::*run)(const Words&);
+};
+
+const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
+  static const std::vector<Command> commands = {
+      {".check", ".check", "check the integrity of the database file", 0, 0, false,
+       &TVRXShell::Check},
+      {".count", ".count TABLE", "the number of records of TABLE", 1, 1, false,
+       &TVRXShell::Count},
+      {".dump", ".dump [TABLE]", "the records, one row each (see .mode)", 0, 1, false,
+       &TVRXShell::Dump},
+      {".exit", ".exit [CODE]", "exit the shell, with the exit status CODE", 0, 1, false,
+       &TVRXShell::Exit},
+      {".filter", ".filter TABLE EXPRESSION",
+       "the records of TABLE for which the SQL expression is true", 1, 1, true,
+       &TVRXShell::Filter},
+      {".changes", ".changes on|off",
+       "print \"changes: N\" after each INSERT, UPDATE or DELETE (off by default)", 1, 1, false,
+       &TVRXShell::Changes},
+      {".headers", ".headers on|off", "a first line of column names over query results", 1, 1,
+       false, &TVRXShell::Headers},
+      {".help", ".help", "show this list", 0, 0, false, &TVRXShell::Help},
+      {".import", ".import CSVFILE TABLE",
+       "append the records of a CSV file to TABLE (created when missing)", 2, 2, false,
+       &TVRXShell::Import},
+      {".indexes", ".indexes TABLE", "the indexes of TABLE", 1, 1, false, &TVRXShell::Indexes},
+      {".mode", ".mode tabs|csv|list", "how rows are written (tabs: TAB-separated, NULL as \\N)",
+       1, 1, false, &TVRXShell::Mode},
+      {".output", ".output [FILE]", "write rows and reports to FILE, or again to the screen", 0,
+       1, false, &TVRXShell::Output},
+      {".quit", ".quit", "exit the shell", 0, 0, false, &TVRXShell::Quit},
+      {".range", ".range TABLE INDEX FROM TO",
+       "the records whose first INDEX field lies in [FROM, TO], in index order; - for an open "
+       "bound",
+       4, 4, false, &TVRXShell::Range},
+      {".read", ".read FILE", "execute the lines of FILE", 1, 1, false, &TVRXShell::Read},
+      {".schema", ".schema [TABLE]", "the tables (or TABLE) as CREATE TABLE statements", 0, 1,
+       false, &TVRXShell::Schema},
+      {".separator", ".separator CHARACTER",
+       "the field separator of .import, csv and list (\\t for TAB)", 1, 1, false,
+       &TVRXShell::Separator},
+      {".tables", ".tables", "list the tables in the order they were created", 0, 0, false,
+       &TVRXShell::Tables},
+  };
+  return commands;
+}
+
+TVRXShell::TVRXShell(std::ostream& out, std::ostream& err)
+    : out_(out),
+      err_(err),
+      sql_(std::make_unique<TVRXShellSql>(
+          session_, [this]() -> std::ostream& { return Out(); }, err, format_)) {}
 
 TVRXShell::~TVRXShell() {
+  if (!sql_->Flush()) anyFailed_ = true;
+  sql_->EndOfInput();
   try {
     session_.SetConnected(false);
   } catch (const std::exception& e) {
@@ -104,18 +156,38 @@ void TVRXShell::Fail(const std::string& message) {
   anyFailed_ = true;
 }
 
-bool TVRXShell::Open(const std::string& fileName) {
+std::ostream& TVRXShell::Out() { return outputFile_ ? *outputFile_ : out_; }
+
+int TVRXShell::ExitStatus() const {
+  if (exitCode_) return *exitCode_;
+  return anyFailed_ ? 1 : 0;
+}
+
+bool TVRXShell::Open(const std::string& fileName, TVRXOpenMode mode) {
   fileName_ = fileName;
   TVRXDiskDatabaseOptions options;
   options.fileName = fileName;
   try {
+    std::error_code error;
+    if (std::filesystem::is_directory(fileName, error))
+      throw std::runtime_error(fileName + " is a directory");
     if (!std::filesystem::exists(fileName)) TVRXDiskDatabaseData(options).CreateDatabase();
     TVRXDiskTableData::Register();
     session_.databaseFileName = fileName;
+    // The open mode goes to the session here once sessions take one; until
+    // then every session opens the file single-user, whatever `mode` says.
+    (void)mode;
     session_.SetConnected(true);
   } catch (const std::exception& e) {
     Fail(e.what());
     return false;
+  }
+  // What a killed .import left goes now (only a single-user opener can tell
+  // that nobody is importing beside it). A file this process may only read
+  // keeps it, and that is no reason to refuse the file.
+  try {
+    DropInterruptedImports(session_);
+  } catch (const std::exception&) {
   }
   return true;
 }
@@ -124,76 +196,166 @@ bool TVRXShell::Execute(const std::string& line) {
   const std::string command = Trimmed(line);
   if (command.empty()) return true;
   try {
-    const std::vector<std::string> words = Words(command);
-    const std::string& name = words.front();
-    const auto arguments = [&](size_t least, size_t most, const char* usage) {
-      if (words.size() - 1 < least || words.size() - 1 > most)
-        throw std::runtime_error(std::string("usage: ") + usage);
-    };
-    if (command == ".quit") {
-      quit_ = true;
-    } else if (command == ".help") {
-      out_ << kHelp;
-    } else if (command == ".tables") {
-      std::vector<std::string> names;
-      session_.GetTableNames(names);
-      for (const std::string& table : names) out_ << table << "\n";
-    } else if (name == ".schema") {
-      arguments(0, 1, ".schema [TABLE]");
-      PrintSchema(session_, words.size() > 1 ? words[1] : "", out_);
-    } else if (name == ".dump") {
-      arguments(0, 1, ".dump [TABLE]");
-      DumpRecords(session_, words.size() > 1 ? words[1] : "", out_);
-    } else if (name == ".import") {
-      arguments(2, 2, ".import CSVFILE TABLE");
-      ImportCsv(session_, words[1], words[2]);
-    } else if (name == ".indexes") {
-      arguments(1, 1, ".indexes TABLE");
-      PrintIndexes(session_, words[1], out_);
-    } else if (name == ".count") {
-      arguments(1, 1, ".count TABLE");
-      PrintCount(session_, words[1], out_);
-    } else if (name == ".range") {
-      arguments(4, 4, ".range TABLE INDEX FROM TO");
-      const auto bound = [](const std::string& word) {
-        return word == "-" ? std::nullopt : std::optional<std::string>(word);
-      };
-      DumpRange(session_, words[1], words[2], bound(words[3]), bound(words[4]), out_);
-    } else if (name == ".filter") {
-      // The expression is the rest of the line as typed: its quotes are
-      // SQL's, and the engine's line and column point into it.
-      const std::vector<std::string> parts = WordsAndRest(command, 2);
-      if (parts.size() < 3 || parts[2].empty())
-        throw std::runtime_error("usage: .filter TABLE EXPRESSION");
-      DumpFiltered(session_, parts[1], parts[2], out_);
-    } else if (command == ".check") {
-      if (check::CheckDatabaseFile(fileName_, out_) != check::kSound) {
-        Fail("the integrity check found problems");
-        return false;
-      }
-    } else if (command[0] == '.') {
-      Fail("unknown command: \"" + command + "\". Enter \".help\" for the commands");
-      return false;
-    } else {
-      Fail("SQL statements are not supported yet: \"" + command + "\"");
-      return false;
+    if (command[0] != '.') return ExecuteSql(command);
+    const std::string name = NameOf(command);
+    for (const Command& known : Commands()) {
+      if (name != known.name) continue;
+      // The words after the name; a command's raw rest is one more.
+      Words words = SplitLine(command, known.rawRest ? known.most + 1 : std::string::npos,
+                              known.rawRest);
+      words.erase(words.begin());
+      const size_t given = known.rawRest ? words.size() - 1 : words.size();
+      const bool restMissing = known.rawRest && words.back().empty();
+      if (given < known.least || given > known.most || restMissing)
+        throw std::runtime_error(std::string("usage: ") + known.usage);
+      (this->*known.run)(words);
+      Out().flush();
+      return true;
     }
+    Fail("unknown command: \"" + name + "\". Enter \".help\" for the commands");
+    return false;
   } catch (const std::exception& e) {
+    Out().flush();
     Fail(e.what());
     return false;
   }
-  out_.flush();
-  return true;
+}
+
+bool TVRXShell::ExecuteSql(const std::string& text) {
+  if (sql_->Run(text)) return true;
+  anyFailed_ = true;
+  return false;
+}
+
+void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
+  std::string line;
+  while (!quit_ && next(line)) ExecuteLine(line);
+  // A statement whose ";" never came runs at the end of its input.
+  if (!sql_->Flush()) anyFailed_ = true;
+}
+
+bool TVRXShell::ExecuteLine(const std::string& line) {
+  if (!sql_->Pending() && (Trimmed(line).empty() || Trimmed(line)[0] == '.')) return Execute(line);
+  if (sql_->AddLine(line)) return true;
+  anyFailed_ = true;
+  return false;
 }
 
 void TVRXShell::Run(std::istream& in, const std::string& prompt) {
-  std::string line;
-  while (!quit_) {
+  RunLines([&](std::string& line) {
     if (!prompt.empty()) out_ << prompt << std::flush;
-    if (!std::getline(in, line)) break;
-    Execute(line);
-  }
+    return static_cast<bool>(std::getline(in, line));
+  });
   if (!prompt.empty() && !quit_) out_ << "\n";
+}
+
+// --- the commands ------------------------------------------------------------------
+
+void TVRXShell::Changes(const Words& words) { sql_->Setting({".changes", words[0]}); }
+
+void TVRXShell::Headers(const Words& words) { sql_->Setting({".headers", words[0]}); }
+
+void TVRXShell::Tables(const Words&) {
+  std::vector<std::string> names;
+  session_.GetTableNames(names);
+  for (const std::string& table : names) Out() << table << "\n";
+}
+
+void TVRXShell::Schema(const Words& words) {
+  PrintSchema(session_, words.empty() ? "" : words[0], Out());
+}
+
+void TVRXShell::Dump(const Words& words) {
+  DumpRecords(session_, words.empty() ? "" : words[0], format_, Out());
+}
+
+void TVRXShell::Import(const Words& words) {
+  ImportCsv(session_, words[0], words[1], format_.CsvSeparator());
+}
+
+void TVRXShell::Indexes(const Words& words) { PrintIndexes(session_, words[0], Out()); }
+
+void TVRXShell::Count(const Words& words) { PrintCount(session_, words[0], Out()); }
+
+void TVRXShell::Range(const Words& words) {
+  const auto bound = [](const std::string& word) {
+    return word == "-" ? std::nullopt : std::optional<std::string>(word);
+  };
+  DumpRange(session_, words[0], words[1], bound(words[2]), bound(words[3]), format_, Out());
+}
+
+void TVRXShell::Filter(const Words& words) {
+  // The expression is the rest of the line as typed: its quotes are SQL's,
+  // and the engine's line and column point into it.
+  DumpFiltered(session_, words[0], words[1], format_, Out());
+}
+
+void TVRXShell::Check(const Words&) {
+  if (check::CheckDatabaseFile(fileName_, Out()) != check::kSound)
+    throw std::runtime_error("the integrity check found problems");
+}
+
+void TVRXShell::Mode(const Words& words) {
+  const std::optional<TVRXOutputMode> mode = OutputModeNamed(words[0]);
+  if (!mode) throw std::runtime_error("usage: .mode tabs|csv|list");
+  format_.mode = *mode;
+}
+
+void TVRXShell::Separator(const Words& words) {
+  const std::string& text = words[0];
+  const char separator = text == "\\t" ? '\t' : text.size() == 1 ? text[0] : '\0';
+  // A quote or a line break would make the CSV text ambiguous.
+  if (separator == '\0' || separator == '"' || separator == '\r' || separator == '\n')
+    throw std::runtime_error("usage: .separator CHARACTER (one character, \\t for TAB)");
+  format_.separator = separator;
+}
+
+void TVRXShell::Output(const Words& words) {
+  if (outputFile_) {
+    outputFile_->close();
+    outputFile_.reset();
+  }
+  if (words.empty()) return;
+  const std::string& file = words[0];
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) throw std::runtime_error(file + " is a directory");
+  auto stream = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc);
+  if (!*stream) throw std::runtime_error("cannot write " + file);
+  outputFile_ = std::move(stream);
+}
+
+void TVRXShell::Read(const Words& words) {
+  if (readDepth_ >= kMaxReadDepth)
+    throw std::runtime_error(".read nested deeper than " + std::to_string(kMaxReadDepth) +
+                             " files: " + words[0]);
+  std::istringstream lines(ReadShellFile(words[0]));
+  // Each failing line reports itself and counts for the exit status.
+  ++readDepth_;
+  RunLines([&](std::string& line) { return static_cast<bool>(std::getline(lines, line)); });
+  --readDepth_;
+}
+
+void TVRXShell::Help(const Words&) {
+  for (const Command& command : Commands()) {
+    std::string usage = command.usage;
+    if (usage.size() < 28) usage.resize(28, ' ');
+    else usage += ' ';
+    Out() << usage << command.help << "\n";
+  }
+}
+
+void TVRXShell::Quit(const Words&) { quit_ = true; }
+
+void TVRXShell::Exit(const Words& words) {
+  if (!words.empty()) {
+    const std::string& code = words[0];
+    const bool number = !code.empty() && code.size() <= 3 &&
+                        code.find_first_not_of("0123456789") == std::string::npos &&
+                        std::stoi(code) <= 255;
+    if (!number) throw std::runtime_error("usage: .exit [CODE] (CODE from 0 to 255)");
+    exitCode_ = std::stoi(code);
+  }
+  quit_ = true;
 }
 
 }  // namespace vrx::shell

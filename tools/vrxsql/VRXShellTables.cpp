@@ -1,6 +1,7 @@
 #include "tools/vrxsql/VRXShellTables.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -10,6 +11,8 @@
 
 #include "engine/query/cursor/VRXCursor.h"
 #include "engine/query/cursor/VRXSession.h"
+#include "engine/query/lexer/VRXKeywords.h"
+#include "engine/storage/catalog/VRXTableList.h"
 #include "engine/storage/metadata/VRXConstraintDef.h"
 #include "engine/values/VRXTypes.h"
 #include "tools/vrxsql/VRXCsv.h"
@@ -18,18 +21,24 @@ namespace vrx::shell {
 
 namespace {
 
-// The name as the SQL text takes it: plain when it is a plain word, else
-// in double quotes.
+// The name as the SQL dialect reads it back: a plain word when it is one
+// (ASCII letters, digits, _ and $, not starting with a digit) and no
+// keyword, else in square brackets with a closing bracket doubled. Double
+// quotes would make it a text, not a name.
 std::string SqlName(const std::string& name) {
-  const bool plain = !name.empty() &&
-                     (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
-                     std::all_of(name.begin(), name.end(), [](char c) {
-                       return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-                     });
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '$';
+  };
+  std::string upper;
+  for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  const bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9') && name[0] != '$' &&
+                     std::all_of(name.begin(), name.end(), word) &&
+                     std::find(kKeywords.begin(), kKeywords.end(), upper) == kKeywords.end();
   if (plain) return name;
-  std::string quoted = "\"";
-  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
+  std::string bracketed = "[";
+  for (char c : name) bracketed += c == ']' ? std::string("]]") : std::string(1, c);
+  return bracketed + "]";
 }
 
 std::string Literal(const TVRXVariant& value) {
@@ -57,6 +66,7 @@ class TableReader {
 
   TVRXLocalCursor cursor;
   std::unique_ptr<TVRXRecordBuffer> buffer;
+  std::vector<uint8_t> scratch;  // a second record, for checks
 };
 
 std::vector<std::string> TablesOf(TVRXLocalSession& session, const std::string& table) {
@@ -116,34 +126,39 @@ void PrintTableSchema(TVRXLocalSession& session, const std::string& table, std::
 }
 
 // Writes the records the cursor reaches from its first one on, in its
-// order, one .dump line each. With `skipNullField` (a physical field
-// number, -1 none) a record whose field of that number is NULL is left out.
-void WriteRecords(TableReader& reader, const std::string& table, std::ostream& out,
-                  int32_t skipNullField = -1) {
+// order, one row each. With `skipNullField` (a physical field number, -1
+// none) a record whose field of that number is NULL is left out. Nothing
+// is written when a record cannot be read: a damaged table is reported,
+// never shown in part.
+void WriteRecords(TableReader& reader, const std::string& table, const TVRXOutputFormat& format,
+                  std::ostream& out, int32_t skipNullField = -1) {
   TVRXLocalCursor& cursor = reader.cursor;
   TVRXVariant value;
+  std::string rows;
+  std::vector<std::optional<std::string>> values(static_cast<size_t>(cursor.fieldDefs.Count()));
   cursor.First();
   while (cursor.GetRecord(TVRXReadRequest::kNext) == TVRXReadRequest::kFound) {
     if (skipNullField >= 0 && !cursor.GetFieldValue(value, skipNullField, true, *reader.buffer))
       continue;
-    std::string line;
     for (int32_t i = 0; i < cursor.fieldDefs.Count(); ++i) {
-      if (i > 0) line += '\t';
+      std::optional<std::string>& text = values[static_cast<size_t>(i)];
       if (!cursor.GetFieldValue(value, i, *reader.buffer))
-        line += "\\N";
+        text.reset();
       else if (cursor.fieldDefs.Field(i).IsBlob())
         throw std::runtime_error("table " + table + ": field " + cursor.fieldDefs.Field(i).Name() +
                                  " holds a BLOB value, which .dump cannot write yet");
       else
-        line += EscapeDumpValue(value.GetAsString());
+        text = value.GetAsString();
     }
-    out << line << '\n';
+    rows += FormatRow(values, format);
   }
+  out << rows;
 }
 
-void DumpTable(TVRXLocalSession& session, const std::string& table, std::ostream& out) {
+void DumpTable(TVRXLocalSession& session, const std::string& table,
+               const TVRXOutputFormat& format, std::ostream& out) {
   TableReader reader(session, table);
-  WriteRecords(reader, table, out);
+  WriteRecords(reader, table, format, out);
 }
 
 // One bound of .range: a memory record holding the value in the key field.
@@ -188,39 +203,19 @@ RangeBound MakeRangeBound(TVRXLocalCursor& cursor, int32_t fieldNo,
 
 }  // namespace
 
-std::string EscapeDumpValue(const std::string& value) {
-  std::string escaped;
-  escaped.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '\t':
-        escaped += "\\t";
-        break;
-      case '\n':
-        escaped += "\\n";
-        break;
-      case '\\':
-        escaped += "\\\\";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
 void PrintSchema(TVRXLocalSession& session, const std::string& table, std::ostream& out) {
   for (const std::string& name : TablesOf(session, table)) PrintTableSchema(session, name, out);
 }
 
-void DumpRecords(TVRXLocalSession& session, const std::string& table, std::ostream& out) {
+void DumpRecords(TVRXLocalSession& session, const std::string& table,
+                 const TVRXOutputFormat& format, std::ostream& out) {
   if (!table.empty()) {
-    DumpTable(session, TablesOf(session, table).front(), out);
+    DumpTable(session, TablesOf(session, table).front(), format, out);
     return;
   }
   for (const std::string& name : TablesOf(session, table)) {
     out << "-- TABLE " << name << '\n';
-    DumpTable(session, name, out);
+    DumpTable(session, name, format, out);
   }
 }
 
@@ -238,7 +233,7 @@ void PrintCount(TVRXLocalSession& session, const std::string& table, std::ostrea
 
 void DumpRange(TVRXLocalSession& session, const std::string& table, const std::string& index,
                const std::optional<std::string>& from, const std::optional<std::string>& to,
-               std::ostream& out) {
+               const TVRXOutputFormat& format, std::ostream& out) {
   TableReader reader(session, table);
   TVRXLocalCursor& cursor = reader.cursor;
   const TVRXIndexDefs& indexes = cursor.GetIndexDefs();
@@ -264,23 +259,187 @@ void DumpRange(TVRXLocalSession& session, const std::string& table, const std::s
   const bool endExclusive = upper.exclusive;
   cursor.SetRange(std::move(lower.key), std::move(upper.key), endExclusive, startExclusive,
                   endFields, startFields);
-  WriteRecords(reader, table, out, fieldNo);
+  WriteRecords(reader, table, format, out, fieldNo);
 }
 
 void DumpFiltered(TVRXLocalSession& session, const std::string& table,
-                  const std::string& expression, std::ostream& out) {
+                  const std::string& expression, const TVRXOutputFormat& format,
+                  std::ostream& out) {
   TableReader reader(session, table);
   reader.cursor.SetFilter(expression, /*caseInsensitive=*/false, /*partialCompare=*/false);
-  WriteRecords(reader, table, out);
+  WriteRecords(reader, table, format, out);
 }
 
-int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const std::string& table) {
-  std::ifstream in(csvFile, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + csvFile);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string ReadShellFile(const std::string& fileName) {
+  std::error_code error;
+  if (std::filesystem::is_directory(fileName, error))
+    throw std::runtime_error(fileName + " is a directory");
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + fileName);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + fileName);
+  return text;
+}
+
+bool IsImportStagingName(const std::string& table) {
+  return table.rfind(kImportStagingPrefix, 0) == 0;
+}
+
+void DropInterruptedImports(TVRXLocalSession& session) {
+  std::vector<std::string> names;
+  session.GetTableNames(names);
+  for (const std::string& name : names) {
+    if (!IsImportStagingName(name)) continue;
+    TVRXLocalCursor dropper;
+    dropper.session = &session;
+    dropper.tableName = name;
+    dropper.DeleteTable();
+  }
+}
+
+namespace {
+
+// `value` for a message: at most 40 bytes of it, cut at a character.
+std::string Shown(const std::string& value) {
+  if (value.size() <= 40) return "'" + value + "'";
+  size_t cut = 40;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return "'" + value.substr(0, cut) + "...'";
+}
+
+std::string TypeText(const TVRXFieldDef& field) {
+  std::string type(AdvancedTypeName(field.DeclaredType()));
+  if (field.Size() > 0) type += "(" + std::to_string(field.Size()) + ")";
+  return type;
+}
+
+// Where a value of the CSV file lies, for messages: "FILE line L, column
+// C (NAME): ".
+std::string ValuePlace(const std::string& csvFile, const TCsvRecord& record, size_t column,
+                       const std::string& name) {
+  return csvFile + " line " + std::to_string(record.line) + ", column " +
+         std::to_string(column + 1) + " (" + name + "): ";
+}
+
+// The header row names every column once (field names compare ignoring
+// case) and no value holds a NUL byte, which no text field keeps.
+void CheckCsvText(const std::vector<TCsvRecord>& records, const std::string& csvFile) {
+  const TCsvRecord& header = records.front();
+  for (size_t c = 0; c < header.fields.size(); ++c) {
+    const std::optional<std::string>& name = header.fields[c];
+    if (!name)
+      throw std::runtime_error(csvFile + " line 1: column " + std::to_string(c + 1) +
+                               " has no name");
+    for (size_t earlier = 0; earlier < c; ++earlier)
+      if (SameTableName(*header.fields[earlier], *name))
+        throw std::runtime_error(csvFile + " line 1: column " + std::to_string(c + 1) +
+                                 " repeats the name " + *name + " of column " +
+                                 std::to_string(earlier + 1));
+  }
+  for (const TCsvRecord& record : records)
+    for (size_t c = 0; c < record.fields.size(); ++c)
+      if (record.fields[c] && record.fields[c]->find('\0') != std::string::npos)
+        throw std::runtime_error(ValuePlace(csvFile, record, c, *header.fields[c]) +
+                                 "the value holds a NUL byte");
+}
+
+// Every value of the data rows converted to its field's type and stored
+// into a scratch record the way the import will store it; a value that does
+// not convert, or that the field would not keep as it is (a text longer
+// than the field), is refused before anything is written.
+void CheckValuesFit(TableReader& writer, const std::vector<TCsvRecord>& records,
+                    const std::string& csvFile) {
+  TVRXLocalCursor& cursor = writer.cursor;
+  std::vector<uint8_t>& scratch = writer.scratch;
+  scratch.assign(static_cast<size_t>(cursor.dataSize), 0);
+  cursor.InitRecord(scratch, true);
+  for (size_t r = 1; r < records.size(); ++r) {
+    const TCsvRecord& record = records[r];
+    for (size_t c = 0; c < record.fields.size(); ++c) {
+      if (!record.fields[c]) continue;
+      const std::string& text = *record.fields[c];
+      const int32_t fieldNo = static_cast<int32_t>(c);
+      const TVRXFieldDef& field = cursor.fieldDefs.Field(fieldNo);
+      if (field.IsBlob()) continue;
+      const std::string at = ValuePlace(csvFile, record, c, field.Name());
+      TVRXVariant value;
+      value.SetAsString(text);
+      try {
+        value.ChangeType(field.StorageType());
+      } catch (const std::exception&) {
+        throw std::runtime_error(at + Shown(text) + " does not convert to " + TypeText(field));
+      }
+      if (!IsTextType(field.StorageType())) continue;
+      // An empty text is stored as NULL, as it always was.
+      if (text.empty()) continue;
+      cursor.SetFieldValue(value, fieldNo, scratch);
+      TVRXVariant stored;
+      if (!cursor.GetFieldValue(stored, fieldNo, scratch) || stored.GetAsString() != text)
+        throw std::runtime_error(at + Shown(text) + " does not fit " + TypeText(field));
+    }
+  }
+}
+
+// Appends the data rows through `writer` in one transaction of the
+// session: all of them, or (after an error naming the line) none.
+int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer,
+                      const std::vector<TCsvRecord>& records, const std::string& csvFile) {
+  TVRXLocalCursor& cursor = writer.cursor;
+  int64_t appended = 0;
+  session.StartTransaction();
+  try {
+    for (size_t r = 1; r < records.size(); ++r) {
+      const TCsvRecord& record = records[r];
+      const std::string at = csvFile + " line " + std::to_string(record.line) + ": ";
+      cursor.InitRecord(*writer.buffer, true);
+      try {
+        for (size_t c = 0; c < record.fields.size(); ++c) {
+          TVRXVariant value;
+          if (record.fields[c])
+            value.SetAsString(*record.fields[c]);
+          else
+            value.SetNull();
+          cursor.SetFieldValue(value, static_cast<int32_t>(c), *writer.buffer);
+        }
+      } catch (const std::exception& e) {
+        throw std::runtime_error(at + e.what());
+      }
+      cursor.Post(true);
+      if (cursor.lastResult != 0)
+        throw std::runtime_error(at + (cursor.lastResult == crCheckFailed
+                                           ? cursor.lastErrorText
+                                           : CursorResultText(cursor.lastResult)));
+      ++appended;
+    }
+    session.Commit(true);
+  } catch (...) {
+    if (session.inTransaction) {
+      try {
+        session.Rollback();
+      } catch (...) {
+        // The import's own failure is the one to report.
+      }
+    }
+    throw;
+  }
+  return appended;
+}
+
+void DropTable(TVRXLocalSession& session, const std::string& table) {
+  TVRXLocalCursor dropper;
+  dropper.session = &session;
+  dropper.tableName = table;
+  dropper.DeleteTable();
+}
+
+}  // namespace
+
+int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const std::string& table,
+                  char separator) {
+  const std::string text = ReadShellFile(csvFile);
   std::vector<TCsvRecord> records;
   try {
-    records = ParseCsv(text);
+    records = ParseCsv(text, separator);
   } catch (const ECsvError& e) {
     throw std::runtime_error(csvFile + " " + e.what());
   }
@@ -291,88 +450,61 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
       throw std::runtime_error(csvFile + " line " + std::to_string(record.line) + ": " +
                                std::to_string(record.fields.size()) + " fields, the header has " +
                                std::to_string(columns));
+  CheckCsvText(records, csvFile);
 
-  const bool create = !session.TableExists(table);
-  if (create) {
-    TVRXFieldDefs fields;
-    for (size_t c = 0; c < columns; ++c) {
-      const std::optional<std::string>& name = records.front().fields[c];
-      if (!name)
-        throw std::runtime_error(csvFile + " line 1: column " + std::to_string(c + 1) +
-                                 " has no name");
-      size_t width = 1;
-      for (size_t r = 1; r < records.size(); ++r)
-        if (records[r].fields[c]) width = std::max(width, records[r].fields[c]->size());
-      fields.AddField(*name, TVRXAdvancedFieldType::String, static_cast<int32_t>(width));
-    }
-    TVRXIndexDefs indexes;
-    TVRXConstraintDefs constraints;
+  if (session.TableExists(table)) {
+    TableReader writer(session, table);
+    if (static_cast<size_t>(writer.cursor.fieldDefs.Count()) != columns)
+      throw std::runtime_error("table " + table + " has " +
+                               std::to_string(writer.cursor.fieldDefs.Count()) + " fields, " +
+                               csvFile + " has " + std::to_string(columns) + " columns");
+    CheckValuesFit(writer, records, csvFile);
+    return AppendRecords(session, writer, records, csvFile);
+  }
+
+  // A new table is filled under a staging name and renamed when its rows
+  // are committed: the table appears with all its rows or not at all. What
+  // a killed import leaves under the staging name is dropped when the shell
+  // next opens the database.
+  const std::string staging = kImportStagingPrefix + table;
+  if (staging.size() > static_cast<size_t>(kMaxTableNameLength))
+    throw std::runtime_error("the table name " + table + " is too long");
+  TVRXFieldDefs fields;
+  for (size_t c = 0; c < columns; ++c) {
+    size_t width = 1;
+    for (size_t r = 1; r < records.size(); ++r)
+      if (records[r].fields[c]) width = std::max(width, records[r].fields[c]->size());
+    fields.AddField(*records.front().fields[c], TVRXAdvancedFieldType::String,
+                    static_cast<int32_t>(width));
+  }
+  TVRXIndexDefs indexes;
+  TVRXConstraintDefs constraints;
+  {
     TVRXLocalCursor creator;
     creator.session = &session;
-    creator.tableName = table;
+    creator.tableName = staging;
+    // An existing table of that name is a leftover and is replaced.
     creator.CreateTable(fields, indexes, constraints);
   }
-  // The table as it was made is dropped again when the records cannot go
-  // in: nothing of the import is kept.
-  const auto dropCreated = [&] {
-    if (!create) return;
+  try {
+    int64_t appended = 0;
+    {
+      TableReader writer(session, staging);
+      appended = AppendRecords(session, writer, records, csvFile);
+    }
+    TVRXLocalCursor renamer;
+    renamer.session = &session;
+    renamer.tableName = staging;
+    renamer.RenameTable(table);
+    return appended;
+  } catch (...) {
     try {
-      TVRXLocalCursor dropper;
-      dropper.session = &session;
-      dropper.tableName = table;
-      dropper.DeleteTable();
+      DropTable(session, staging);
     } catch (...) {
       // The import's own failure is the one to report.
     }
-  };
-  int64_t appended = 0;
-  try {
-    TableReader writer(session, table);
-    TVRXLocalCursor& cursor = writer.cursor;
-    if (static_cast<size_t>(cursor.fieldDefs.Count()) != columns)
-      throw std::runtime_error("table " + table + " has " +
-                               std::to_string(cursor.fieldDefs.Count()) + " fields, " + csvFile +
-                               " has " + std::to_string(columns) + " columns");
-    session.StartTransaction();
-    try {
-      for (size_t r = 1; r < records.size(); ++r) {
-        const TCsvRecord& record = records[r];
-        const std::string at = csvFile + " line " + std::to_string(record.line) + ": ";
-        cursor.InitRecord(*writer.buffer, true);
-        try {
-          for (size_t c = 0; c < columns; ++c) {
-            TVRXVariant value;
-            if (record.fields[c])
-              value.SetAsString(*record.fields[c]);
-            else
-              value.SetNull();
-            cursor.SetFieldValue(value, static_cast<int32_t>(c), *writer.buffer);
-          }
-        } catch (const std::exception& e) {
-          throw std::runtime_error(at + e.what());
-        }
-        cursor.Post(true);
-        if (cursor.lastResult != 0)
-          throw std::runtime_error(at + (cursor.lastResult == crCheckFailed
-                                             ? cursor.lastErrorText
-                                             : CursorResultText(cursor.lastResult)));
-        ++appended;
-      }
-      session.Commit(true);
-    } catch (...) {
-      if (session.inTransaction) {
-        try {
-          session.Rollback();
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-  } catch (...) {
-    dropCreated();
     throw;
   }
-  return appended;
 }
 
 }  // namespace vrx::shell

@@ -9,12 +9,18 @@
 //                            \\; without TABLE every
 //                            table, each after a line "-- TABLE name"
 //   .import CSVFILE TABLE    appends the records of a CSV file in one
-//                            transaction (VRXCsv.h); a missing table is
-//                            created with one STRING field per column,
-//                            named by the header row, as wide as its longest
-//                            value (at least 1). Refused CSV text, a record
-//                            of the wrong width or a record the table does
-//                            not take leaves the database as before.
+//                            transaction (VRXCsv.h). Into an existing table
+//                            each value is converted to its field's type;
+//                            a missing table is created with one STRING
+//                            field per column, named by the header row, as
+//                            wide as its longest value (at least 1), and it
+//                            appears together with its records. A file that
+//                            is refused (bad CSV, a record of the wrong
+//                            width, a repeated or missing column name, a NUL
+//                            byte, a value that does not convert to or fit
+//                            its field, a record the table does not take)
+//                            leaves the database as before; the error names
+//                            the line and, for a value, the column.
 //   .indexes TABLE           the index names, one a line
 //   .count TABLE             the number of records
 //   .range TABLE INDEX FROM TO
@@ -27,13 +33,19 @@
 //   .filter TABLE EXPRESSION as .dump, the records for which the SQL
 //                            expression is true (a NULL is not), case
 //                            sensitive, in storage order
+// The record commands write rows as the output format says
+// (VRXShellFormat.h), and a table they cannot read in full (damaged pages)
+// fails with nothing of it written.
 // Failures are engine exceptions or std::runtime_error with the message the
 // shell prints.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "tools/vrxsql/VRXShellFormat.h"
 
 namespace vrx {
 class TVRXLocalSession;
@@ -43,19 +55,32 @@ namespace vrx::shell {
 
 // `table` empty = every table, in creation order.
 void PrintSchema(TVRXLocalSession& session, const std::string& table, std::ostream& out);
-void DumpRecords(TVRXLocalSession& session, const std::string& table, std::ostream& out);
+void DumpRecords(TVRXLocalSession& session, const std::string& table,
+                 const TVRXOutputFormat& format, std::ostream& out);
 void PrintIndexes(TVRXLocalSession& session, const std::string& table, std::ostream& out);
 void PrintCount(TVRXLocalSession& session, const std::string& table, std::ostream& out);
 // `from`/`to` empty = open bound.
 void DumpRange(TVRXLocalSession& session, const std::string& table, const std::string& index,
                const std::optional<std::string>& from, const std::optional<std::string>& to,
-               std::ostream& out);
+               const TVRXOutputFormat& format, std::ostream& out);
 void DumpFiltered(TVRXLocalSession& session, const std::string& table,
-                  const std::string& expression, std::ostream& out);
-// Returns the number of records appended.
-int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const std::string& table);
+                  const std::string& expression, const TVRXOutputFormat& format,
+                  std::ostream& out);
+// Returns the number of records appended. `separator` separates the fields
+// of the CSV file.
+int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const std::string& table,
+                  char separator = ',');
 
-// A value as .dump writes it: TAB, line feed and backslash escaped.
-std::string EscapeDumpValue(const std::string& value);
+// A new table is imported under this prefix and renamed once its records
+// are committed; a table of such a name is what a killed import left.
+inline constexpr const char* kImportStagingPrefix = "~vrxsql import~ ";
+bool IsImportStagingName(const std::string& table);
+// Drops what killed imports left; for an opener no other process can be
+// importing beside (the shell's single-user open).
+void DropInterruptedImports(TVRXLocalSession& session);
+
+// The whole content of a file the shell reads (.import, .read): "NAME is a
+// directory", "cannot read NAME".
+std::string ReadShellFile(const std::string& fileName);
 
 }  // namespace vrx::shell

@@ -11,6 +11,7 @@
 #include "engine/query/expressions/VRXExpression.h"
 #include "engine/storage/records/VRXRecord.h"
 #include "engine/values/VRXConverts.h"
+#include "engine/values/VRXStrUtils.h"
 
 namespace vrx {
 
@@ -115,10 +116,29 @@ bool TVRXCursor::GetFieldValue(TVRXVariant& value, int32_t fieldNo, bool physica
     value.SetNull();
     return false;
   }
-  if (field.IsBlob()) return true;
+  if (field.IsBlob()) {
+    std::string bytes;
+    if (!ReadBlobBytes(number, record, bytes))
+      throw EVRXException("%s is not available in this engine yet",
+                          {"Reading a BLOB or MEMO field"}, 30534);
+    if (bytes.empty()) {
+      value.SetNull();
+      return false;
+    }
+    value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), true, field.StorageType());
+    return true;
+  }
   value.SetData(record.data() + field.MemoryOffset(), field.MemorySize(), true,
                 field.StorageType());
   return true;
+}
+
+bool TVRXCursor::ReadBlobBytes(int32_t, std::span<const uint8_t>, std::string&) const {
+  return false;
+}
+
+bool TVRXCursor::WriteBlobBytes(int32_t, std::span<uint8_t>, std::string_view) const {
+  return false;
 }
 
 void TVRXCursor::SetFieldValue(const TVRXVariant& value, int32_t fieldNo,
@@ -131,6 +151,32 @@ void TVRXCursor::SetFieldValue(const TVRXVariant& value, int32_t fieldNo,
   if (record.size() < static_cast<size_t>(field.MemoryOffset() + field.MemorySize()))
     throw EVRXException("Invalid record buffer size %d. Should be at least %d",
                         {record.size(), field.MemoryOffset() + field.MemorySize()}, 30539);
+  if (field.IsBlob()) {
+    std::string bytes;
+    if (!value.IsNull()) {
+      if (field.StorageType() == TVRXBaseFieldType::Blob) {
+        bytes = value.GetAsBlob();
+      } else if (field.StorageType() == TVRXBaseFieldType::WideMemo &&
+                 value.DataType() == TVRXBaseFieldType::WideMemo) {
+        bytes.assign(static_cast<const char*>(value.Data()),
+                     static_cast<size_t>(value.DataSize()));
+      } else if (field.StorageType() == TVRXBaseFieldType::WideMemo) {
+        const std::u16string units = IsWideTextType(value.DataType())
+                                         ? value.GetAsWideString()
+                                         : Utf8ToUtf16(value.GetAsMemo());
+        for (char16_t unit : units) {
+          bytes += static_cast<char>(unit & 0xFF);
+          bytes += static_cast<char>(unit >> 8);
+        }
+      } else {
+        bytes = value.GetAsMemo();
+      }
+    }
+    if (!WriteBlobBytes(number, record, bytes))
+      throw EVRXException("%s is not available in this engine yet",
+                          {"Writing a BLOB or MEMO field"}, 30534);
+    return;
+  }
   if (value.IsNull()) {
     vrx::SetFieldValue(number, physicalFieldDefs, nullptr, record);
     return;
@@ -240,11 +286,7 @@ void TVRXCursor::ReadColumn(const TVRXExprColumn& column, const void* record,
     data = recordBuffer.first(size);
   else
     throw EVRXException("Pointer is nil", 30547);  // no record buffer to read
-  // A BLOB value is only known to be present: its data is not read yet.
-  if (GetFieldValue(value, column.number, true, data) &&
-      physicalFieldDefs.Field(column.number).IsBlob())
-    throw EVRXException("%s is not available in this engine yet",
-                        {"Reading a BLOB or MEMO field in an expression"}, 30534);
+  GetFieldValue(value, column.number, true, data);
 }
 
 void TVRXCursor::SetProjection(const std::vector<std::string>& fieldNames,

@@ -164,18 +164,28 @@ class TVRXCursor : public TVRXTableCursor, public TVRXExprRowSource {
   // The reverse; a nil source or an empty text makes the field NULL.
   void SetFieldData(int32_t fieldNo, const void* source, std::span<uint8_t> record) const;
   // The field as a value; false when NULL. `physical` numbers the fields by
-  // PhysicalFieldDefs.
+  // PhysicalFieldDefs. A BLOB field's value is read through a BLOB stream.
   bool GetFieldValue(TVRXVariant& value, int32_t fieldNo, bool physical,
                      std::span<const uint8_t> record) const;
   bool GetFieldValue(TVRXVariant& value, int32_t fieldNo, std::span<const uint8_t> record) const {
     return GetFieldValue(value, fieldNo, false, record);
   }
   // Stores `value` converted to the field's type (cut to its size); a NULL
-  // value or an empty text sets the null bit.
+  // value or an empty text sets the null bit. A BLOB field takes the value
+  // whole, written through a BLOB stream (WriteBlobBytes).
   void SetFieldValue(const TVRXVariant& value, int32_t fieldNo, std::span<uint8_t> record,
                      bool physical = false) const;
   // The physical field number of visible field `fieldNo`.
   int32_t PhysicalFieldNo(int32_t fieldNo) const;
+  // The whole value of BLOB field `physicalFieldNo` of `record` (the bytes
+  // of a BLOB, the text of a memo, the UTF-16 units of a wide memo) read
+  // through a BLOB stream, and the reverse, which makes the value the
+  // record's written value (stored by the next Post). False when the
+  // cursor's table keeps no BLOB values.
+  virtual bool ReadBlobBytes(int32_t physicalFieldNo, std::span<const uint8_t> record,
+                             std::string& bytes) const;
+  virtual bool WriteBlobBytes(int32_t physicalFieldNo, std::span<uint8_t> record,
+                              std::string_view bytes) const;
 
   TVRXCursorPosition SavePosition() const { return {atBOF, atEOF, currentRecordID}; }
   void RestorePosition(const TVRXCursorPosition& position);
@@ -208,8 +218,9 @@ class TVRXCursor : public TVRXTableCursor, public TVRXExprRowSource {
   TVRXColumnLookup FindColumn(std::string_view table, std::string_view field,
                               TVRXExprColumn& column) const override;
   // From the memory record `record` (nullptr: the record buffer). A BLOB or
-  // MEMO field that is not NULL raises "%s is not available in this engine
-  // yet" (30534) until BLOB streams exist, rather than reading as NULL.
+  // MEMO field is read through a BLOB stream; a cursor that cannot read
+  // BLOB values raises "%s is not available in this engine yet" (30534)
+  // rather than reading it as NULL.
   void ReadColumn(const TVRXExprColumn& column, const void* record,
                   TVRXVariant& value) const override;
 

@@ -12,9 +12,12 @@
 //
 // Navigation (the current index, ranges, distinct keys, filters, record
 // counts and numbers, Locate and FindKey) is the table data object's work
-// (VRXTableData.h), done under the table's lock on the cursor's state. BLOB
-// streams raise "%s is not available in this engine yet" (30534) until
-// they are built.
+// (VRXTableData.h), done under the table's lock on the cursor's state. The
+// tables of the process-wide databases ("MEMORY", "TEMP") are reached the
+// same way; a temporary (result) table refuses Edit and Delete. BLOB
+// streams (VRXLocalCursorBlobs.cpp) are compressed BLOB streams over the
+// values the table data object keeps: what one writes becomes the record
+// buffer's value when it is closed, stored with the record by Post.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@
 
 #include "engine/query/cursor/VRXBaseCursor.h"
 #include "engine/query/cursor/VRXSession.h"
+#include "engine/storage/blob/VRXBlobStream.h"
 #include "engine/storage/records/VRXRecordManager.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 
@@ -84,7 +88,13 @@ class TVRXLocalCursor final : public TVRXCursor {
   TVRXLocalBLOBStream* OpenBlob(bool isInsert, bool isEdit, int32_t mode,
                                 int32_t fieldNo) override;
   void CloseBlob(int32_t fieldNo) override;
+  // Writes the still open writable streams (all streams without
+  // `writableOnly`) back into their records and closes them.
   void FreeBlobStreams(bool writableOnly) override;
+  bool ReadBlobBytes(int32_t physicalFieldNo, std::span<const uint8_t> record,
+                     std::string& bytes) const override;
+  bool WriteBlobBytes(int32_t physicalFieldNo, std::span<uint8_t> record,
+                      std::string_view bytes) const override;
   int64_t GetLastAutoincValue(int32_t physicalFieldNo) override;
   void BeginImplicitTransaction() override;
   void CommitImplicitTransaction() override;
@@ -98,7 +108,10 @@ class TVRXLocalCursor final : public TVRXCursor {
   TVRXSequenceSession& SequenceSession() override;
   std::span<uint8_t> CurrentRecordData() override;
 
-  TVRXDiskTableData* TableData() const { return tableData_; }
+  // The table data object while open: TableData for a disk table (null
+  // for others), Table for any.
+  TVRXDiskTableData* TableData() const { return dynamic_cast<TVRXDiskTableData*>(tableData_); }
+  TVRXBaseTableData* Table() const { return tableData_; }
   // What Locate and LocateValue share: positions on the first record, in
   // the cursor's order, that satisfies `expression` and the cursor's own
   // restrictions and reads it into the record buffer (bookmark included);
@@ -107,9 +120,11 @@ class TVRXLocalCursor final : public TVRXCursor {
 
  private:
   TVRXLocalSession& RequireSession() const;
-  TVRXDiskTableData& RequireTable() const;
-  // The table data object of TableName, found or made by the database.
-  TVRXDiskTableData& FindTableData(bool mustExist);
+  TVRXBaseTableData& RequireTable() const;
+  // The table data object of TableName, found or made by the database; a
+  // process-wide database ("MEMORY", "TEMP") makes one only when `create`
+  // ("Table not found, table name = %s" otherwise).
+  TVRXBaseTableData& FindTableData(bool mustExist, bool create = false);
   // Runs a table-level request on the closed cursor; a failure closes the
   // cursor again before it is passed on.
   template <typename Request>
@@ -118,10 +133,18 @@ class TVRXLocalCursor final : public TVRXCursor {
   // Positions the cursor as a navigation result says and marks its record
   // buffer's bookmark.
   void TakeNavigationResult(int32_t result);
+  // A compressed BLOB stream over the value of BLOB field `physicalFieldNo`
+  // of `record` as the table holds it (`newValue`: an empty new value).
+  std::unique_ptr<TVRXOwningCompressedBLOBStream> OpenValue(int32_t physicalFieldNo,
+                                                            std::span<const uint8_t> record,
+                                                            bool newValue) const;
+  // Makes what `stream` holds the record's written value of the field.
+  void PutValue(TVRXOwningCompressedBLOBStream& stream, int32_t physicalFieldNo,
+                std::span<uint8_t> record) const;
   // Reads record `id` into `record` (DataSize bytes); false when gone.
   bool FetchRecord(const TVRXRecordID& id, std::span<uint8_t> record);
 
-  TVRXDiskTableData* tableData_ = nullptr;  // owned by the database
+  TVRXBaseTableData* tableData_ = nullptr;  // owned by the database
   std::unique_ptr<TVRXRecordBitmap> bitmap_;
   // The record Edit read, compared by Post when the caller gives no old
   // record.

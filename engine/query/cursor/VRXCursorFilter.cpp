@@ -201,9 +201,9 @@ class ConditionBuilder final : public TVRXScanConditionBuilder {
 // (temporary indexes included); the cursor's copy while it has no table.
 const TVRXIndexDefs& TableIndexDefs(TVRXCursor& cursor) {
   if (auto* local = dynamic_cast<TVRXLocalCursor*>(&cursor);
-      local != nullptr && local->TableData() != nullptr &&
-      local->TableData()->IndexManager() != nullptr)
-    return local->TableData()->IndexManager()->IndexDefs();
+      local != nullptr && local->Table() != nullptr &&
+      local->Table()->IndexManager() != nullptr)
+    return local->Table()->IndexManager()->IndexDefs();
   return cursor.indexDefs;
 }
 

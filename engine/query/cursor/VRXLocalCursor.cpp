@@ -29,7 +29,7 @@ TVRXLocalSession& TVRXLocalCursor::RequireSession() const {
   return *session;
 }
 
-TVRXDiskTableData& TVRXLocalCursor::RequireTable() const {
+TVRXBaseTableData& TVRXLocalCursor::RequireTable() const {
   if (tableData_ == nullptr) throw EVRXException("Nil pointer occured", 30541);
   return *tableData_;
 }
@@ -47,17 +47,18 @@ std::span<uint8_t> TVRXLocalCursor::CurrentRecordData() {
   return recordBuffer.first(static_cast<size_t>(dataSize));
 }
 
-TVRXDiskTableData& TVRXLocalCursor::FindTableData(bool mustExist) {
+TVRXBaseTableData& TVRXLocalCursor::FindTableData(bool mustExist, bool create) {
   TVRXDatabaseData& database = RequireSession().DatabaseData();
   TVRXDatabaseLock hold(database);
   if (mustExist && !database.TableExists(tableName))
     throw EVRXException("Table '%s' not found", {tableName}, 30535);
   TVRXTableData* table = database.FindTableData(tableName);
-  if (table == nullptr) table = database.CreateTableData(tableName);
-  auto* disk = dynamic_cast<TVRXDiskTableData*>(table);
-  if (disk == nullptr)
+  if (table == nullptr && (create || !database.ProcessWide()))
+    table = database.CreateTableData(tableName);
+  auto* found = dynamic_cast<TVRXBaseTableData*>(table);
+  if (found == nullptr)
     throw EVRXException("Table not found, table name = %s", {tableName}, 30542);
-  return *disk;
+  return *found;
 }
 
 template <typename Request>
@@ -78,19 +79,29 @@ void TVRXLocalCursor::CreateTable(TVRXFieldDefs& fields, TVRXIndexDefs& indexes,
                                   TVRXConstraintDefs& constraints) {
   CloseTable();
   if (RequireSession().TableExists(tableName)) DeleteTable();
-  FindTableData(false).CreateTable(*this, fields, indexes, constraints);
+  TVRXDatabaseData& database = RequireSession().DatabaseData();
+  TVRXDatabaseLock hold(database);
+  TVRXBaseTableData& table = FindTableData(false, true);
+  try {
+    table.CreateTable(*this, fields, indexes, constraints);
+  } catch (...) {
+    // A table of the process-wide databases exists only as its object:
+    // one that could not be made goes again.
+    if (!table.IsOpen()) database.DropTableData(&table);
+    throw;
+  }
 }
 
 void TVRXLocalCursor::DeleteTable() {
-  TableRequest([&](TVRXDiskTableData& table) { table.DeleteTable(this, false); });
+  TableRequest([&](TVRXBaseTableData& table) { table.DeleteTable(this, false); });
 }
 
 void TVRXLocalCursor::EmptyTable() {
-  TableRequest([&](TVRXDiskTableData& table) { table.EmptyTable(this); });
+  TableRequest([&](TVRXBaseTableData& table) { table.EmptyTable(this); });
 }
 
 void TVRXLocalCursor::RenameTable(const std::string& newName) {
-  TableRequest([&](TVRXDiskTableData& table) {
+  TableRequest([&](TVRXBaseTableData& table) {
     if (SameTableName(newName, tableName))
       throw EVRXException("Cannot rename table '%s' into itself", {tableName}, 30537);
     if (RequireSession().TableExists(newName))
@@ -100,10 +111,15 @@ void TVRXLocalCursor::RenameTable(const std::string& newName) {
   tableName = newName;
 }
 
-void TVRXLocalCursor::OpenTable(TVRXFieldDefs&, TVRXIndexDefs&, TVRXConstraintDefs&) {
+void TVRXLocalCursor::OpenTable(TVRXFieldDefs& fields, TVRXIndexDefs& indexes,
+                                TVRXConstraintDefs& constraints) {
   if (opened) return;
   TVRXLocalSession& owner = RequireSession();
-  TVRXDiskTableData* table = nullptr;
+  // In design mode a missing table of the process-wide databases is made
+  // from the definitions given.
+  if (designMode && owner.DatabaseData().ProcessWide() && !owner.TableExists(tableName))
+    CreateTable(fields, indexes, constraints);
+  TVRXBaseTableData* table = nullptr;
   {
     TVRXDatabaseLock hold(owner.DatabaseData());
     if (!owner.TableExists(tableName))
@@ -117,7 +133,7 @@ void TVRXLocalCursor::OpenTable(TVRXFieldDefs&, TVRXIndexDefs&, TVRXConstraintDe
   try {
     indexDefs.Assign(table->IndexManager()->IndexDefs());
     blobStreams.clear();
-    bitmap_ = std::make_unique<TVRXRecordBitmap>(table->DiskRecordManager()->RecordsPerPage());
+    bitmap_ = std::make_unique<TVRXRecordBitmap>(table->BitmapRecordsPerPage());
     recordBitmap = bitmap_.get();
     opened = true;
     owner.AddCursor(*this);
@@ -129,7 +145,7 @@ void TVRXLocalCursor::OpenTable(TVRXFieldDefs&, TVRXIndexDefs&, TVRXConstraintDe
 }
 
 void TVRXLocalCursor::InitFieldDefs() {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   physicalFieldDefs.Assign(table.FieldManager()->FieldDefs());
   physicalFieldDefs.ComputeOffsets();
   if (!projectionSet) {
@@ -150,8 +166,9 @@ void TVRXLocalCursor::CloseTable() {
     }
   }
   if (session != nullptr) session->RemoveCursor(*this);
-  TVRXDiskTableData* table = opened ? tableData_ : nullptr;
-  const bool drop = table != nullptr && (temporary || (designMode && inMemory));
+  TVRXBaseTableData* table = opened ? tableData_ : nullptr;
+  const bool drop =
+      table != nullptr && (temporary || (designMode && inMemory) || table->DropPending());
   if (table != nullptr) {
     for (const auto& stream : blobStreams) table->FreeBlobField(stream->Record(), stream->PhysicalFieldNo());
     table->RemoveCursor(*this);
@@ -194,14 +211,14 @@ const TVRXIndexDefs& TVRXLocalCursor::GetIndexDefs() {
 }
 
 void TVRXLocalCursor::AddIndex(const TVRXIndexDef& definition) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   table.AddIndex(definition, this);
   indexDefs.Assign(table.IndexManager()->IndexDefs());
   constraintDefs.Assign(table.ConstraintManager()->ConstraintDefs());
 }
 
 void TVRXLocalCursor::DeleteIndex(const std::string& name) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   const int32_t position = table.IndexManager()->IndexDefs().IndexOfName(name);
   if (position < 0)
     throw EVRXException("Cannot delete index '%s'. Index not found", {name}, 30538);
@@ -223,7 +240,7 @@ void TVRXLocalCursor::CreateSortIndex(const std::vector<std::string>& fieldNames
                                       const std::vector<std::string>& directions,
                                       std::string& indexName,
                                       const std::vector<std::string>& cases) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   std::vector<std::string> physical;
   for (const std::string& name : fieldNames) {
     const int32_t visible = fieldDefs.IndexOfName(name);
@@ -235,27 +252,6 @@ void TVRXLocalCursor::CreateSortIndex(const std::vector<std::string>& fieldNames
 
 int64_t TVRXLocalCursor::GetLastAutoincValue(int32_t physicalFieldNo) {
   return RequireTable().GetSequenceLastValue(physicalFieldNo, RequireSession());
-}
-
-// --- BLOB streams, still to be built ---------------------------------------------------------
-
-TVRXLocalBLOBStream* TVRXLocalCursor::OpenBlob(bool, bool, int32_t, int32_t fieldNo) {
-  PhysicalFieldNo(fieldNo);
-  NotAvailable("BLOB streams");
-}
-
-void TVRXLocalCursor::CloseBlob(int32_t fieldNo) {
-  PhysicalFieldNo(fieldNo);
-  NotAvailable("BLOB streams");
-}
-
-void TVRXLocalCursor::FreeBlobStreams(bool writableOnly) {
-  // No stream can be open before BLOB storage exists; the list is kept
-  // right all the same.
-  if (tableData_ == nullptr) return;
-  for (const auto& stream : blobStreams)
-    if (!writableOnly || stream->Writable())
-      tableData_->FreeBlobField(stream->Record(), stream->PhysicalFieldNo());
 }
 
 }  // namespace vrx

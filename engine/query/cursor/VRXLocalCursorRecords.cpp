@@ -42,11 +42,11 @@ void TVRXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
 }
 
 bool TVRXLocalCursor::FetchRecord(const TVRXRecordID& id, std::span<uint8_t> record) {
-  return RequireTable().DiskRecordManager()->FetchRecord(CursorSessionID(), id, record);
+  return RequireTable().FetchRecord(CursorSessionID(), id, record);
 }
 
 int64_t TVRXLocalCursor::GetRecordCount() {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   return table.GetRecordCount(*this);
 }
@@ -60,7 +60,7 @@ void TVRXLocalCursor::TakeNavigationResult(int32_t result) {
 }
 
 int32_t TVRXLocalCursor::GetRecord(int32_t mode) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const int32_t result = table.GetRecord(*this, mode, false);
   TakeNavigationResult(result);
@@ -68,19 +68,19 @@ int32_t TVRXLocalCursor::GetRecord(int32_t mode) {
 }
 
 void TVRXLocalCursor::SetRecNo(int64_t recNo) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   table.SetRecNo(*this, recNo);
 }
 
 int64_t TVRXLocalCursor::GetRecNo() {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   return table.GetRecNo(*this);
 }
 
 bool TVRXLocalCursor::FindKey(int32_t comparison) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const bool found = table.FindKeyRecord(*this, comparison);
   if (found) TakeNavigationResult(TVRXReadRequest::kFound);
@@ -88,7 +88,7 @@ bool TVRXLocalCursor::FindKey(int32_t comparison) {
 }
 
 bool TVRXLocalCursor::LocateBy(TVRXScanExpression& expression) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const bool found = table.LocateRecord(*this, expression);
   if (found) TakeNavigationResult(TVRXReadRequest::kFound);
@@ -114,7 +114,7 @@ void TVRXLocalCursor::Edit() {
   lastResult = crOk;
   lastErrorText.clear();
   editedRecord_.clear();
-  if (temporary) {
+  if (temporary || (tableData_ != nullptr && tableData_->AppendOnly())) {
     lastResult = crTemporaryUpdate;
     return;
   }
@@ -151,7 +151,8 @@ void TVRXLocalCursor::Cancel(bool wasInserting) {
     return;
   }
   FreeBlobStreams(true);
-  if (wasInserting && tableData_ != nullptr && !CurrentRecordData().empty())
+  // The values written into the buffer go, for an edit as for an insert.
+  if (tableData_ != nullptr && !CurrentRecordData().empty())
     tableData_->FreeRecordBlobs(CurrentRecordData());
   editedRecord_.clear();
 }
@@ -159,7 +160,7 @@ void TVRXLocalCursor::Cancel(bool wasInserting) {
 void TVRXLocalCursor::Post(bool isInsert) {
   lastResult = crOk;
   lastErrorText.clear();
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const std::span<uint8_t> record = CurrentRecordData();
   if (record.empty() || dataSize == 0 ||
@@ -224,11 +225,11 @@ void TVRXLocalCursor::Post(bool isInsert) {
 void TVRXLocalCursor::Delete() {
   lastResult = crOk;
   lastErrorText.clear();
-  if (temporary) {
+  if (temporary || (tableData_ != nullptr && tableData_->AppendOnly())) {
     lastResult = crTemporaryDelete;
     return;
   }
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   if (recordBuffer.size() < static_cast<size_t>(recordBufferSize) || dataSize == 0) {
     lastResult = crErrorDeleting;
@@ -281,7 +282,7 @@ void TVRXLocalCursor::RollbackImplicitTransaction() {
 }
 
 bool TVRXLocalCursor::CheckConstraints(bool isInsert) {
-  TVRXDiskTableData& table = RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const std::span<uint8_t> record = CurrentRecordData();
   if (record.empty()) return false;

@@ -6,6 +6,7 @@
 #include "engine/query/cursor/VRXBaseCursor.h"
 #include "engine/storage/catalog/VRXDatabaseRegistry.h"
 #include "engine/storage/catalog/VRXTableList.h"
+#include "engine/storage/memory/VRXMemoryDatabases.h"
 
 namespace vrx {
 
@@ -120,15 +121,16 @@ namespace {
   throw EVRXException("%s is not available in this engine yet", {what}, 30534);
 }
 
-bool IsNamed(const std::string& name, const char* special) { return SameTableName(name, special); }
-
 }  // namespace
 
 void TVRXLocalSession::SetConnected(bool connected) {
   if (connected == IsConnected()) return;
   if (connected) {
-    if (IsNamed(databaseName, "MEMORY")) NotAvailable("The in-memory database");
-    if (IsNamed(databaseName, "TEMP")) NotAvailable("The temporary database");
+    if (TVRXProcessDatabaseData* process = ProcessDatabaseByName(databaseName)) {
+      process->AddSession(*this);
+      database_ = process;
+      return;
+    }
     TVRXDiskDatabaseOptions options;
     options.fileName = databaseFileName;
     options.pageSize = static_cast<uint16_t>(pageSize);

@@ -112,9 +112,9 @@ class TVRXLocalSession final : public TVRXBaseSession {
   TVRXLocalSession& operator=(const TVRXLocalSession&) = delete;
 
   bool IsConnected() const override { return database_ != nullptr; }
-  // Connects to the database file databaseFileName (which must exist).
-  // The in-memory ("MEMORY") and temporary ("TEMP") databases are not
-  // available yet and are refused with 30534.
+  // Connects to the in-memory database for the database name "MEMORY", to
+  // the temporary database for "TEMP" (any case), else to the database file
+  // databaseFileName (which must exist).
   void SetConnected(bool connected) override;
   // Not available yet (30534): the page manager keeps no such setting.
   bool GetDatabaseFlag() override;

@@ -101,7 +101,11 @@ const TVRXVariant& TVRXExprNodeStringFunction::GetValue() {
         value_.Assign(first, true);
         if (!IsTextType(value_.DataType())) value_.ChangeType(B::String);
       }
-      for (size_t i = 1; i < children_.size(); ++i) value_.Add(children_[i]->GetValue());
+      // A NULL operand joins as nothing.
+      for (size_t i = 1; i < children_.size(); ++i) {
+        const TVRXVariant& v = children_[i]->GetValue();
+        if (!v.IsNull()) value_.Add(v);
+      }
       return value_;
     }
     case eoUpper:
@@ -409,15 +413,110 @@ TVRXExprNodeSubquery::TVRXExprNodeSubquery(int32_t statementIndex, int32_t first
       singleColumn_(singleColumn),
       singleRow_(singleRow) {}
 
+TVRXExprNodeSubquery::~TVRXExprNodeSubquery() = default;
+
+void TVRXExprNodeSubquery::SetExecutor(std::unique_ptr<TVRXSubqueryExecutor> executor) {
+  executor_ = std::move(executor);
+  rows_.reset();
+  correlationKnown_ = false;
+  cacheValid_ = false;
+}
+
 void TVRXExprNodeSubquery::ThrowNotExecutable() const {
   throw EVRXException("Subquery cannot be executed without an SQL statement", kErrExprSubquery);
 }
 
-const TVRXVariant& TVRXExprNodeSubquery::GetValue() { ThrowNotExecutable(); }
-TVRXAdvancedFieldType TVRXExprNodeSubquery::GetDataType() { ThrowNotExecutable(); }
-int32_t TVRXExprNodeSubquery::GetDataSize() { ThrowNotExecutable(); }
-bool TVRXExprNodeSubquery::HasRows() { ThrowNotExecutable(); }
-bool TVRXExprNodeSubquery::Contains(const TVRXVariant&) { ThrowNotExecutable(); }
-bool TVRXExprNodeSubquery::AnySatisfies(uint8_t, const TVRXVariant&) { ThrowNotExecutable(); }
+void TVRXExprNodeSubquery::Prepare() {}
+
+void TVRXExprNodeSubquery::BindToOperators(TVRXExprRowSource* op, TVRXExprRowSource* outerOperator,
+                                           TVRXExprRowSource* outerCursor) {
+  // The enclosing row is the subquery's outer row; the enclosing
+  // statement's own outer row stays reachable one level further out.
+  outerOperator_ = op;
+  outerCursor_ = outerOperator != nullptr ? outerOperator : outerCursor;
+  // A new binding is a new execution: nothing of an earlier one is reused.
+  rows_.reset();
+  correlationKnown_ = false;
+  cacheValid_ = false;
+}
+
+void TVRXExprNodeSubquery::BindToCursor(TVRXExprRowSource* cursor, TVRXExprRowSource* op,
+                                        TVRXExprRowSource* outerCursor) {
+  BindToOperators(cursor != nullptr ? cursor : op, nullptr, outerCursor);
+}
+
+bool TVRXExprNodeSubquery::CanEvaluateOn(TVRXExprRowSource* op, TVRXExprRowSource* outerOperator,
+                                         TVRXExprRowSource* outerCursor) {
+  if (!executor_) return false;
+  return executor_->CanEvaluateOn(op, outerOperator != nullptr ? outerOperator : outerCursor);
+}
+
+TVRXSubqueryRows& TVRXExprNodeSubquery::Rows() {
+  if (!executor_) ThrowNotExecutable();
+  if (!correlationKnown_) {
+    correlated_ = executor_->Correlated(outerOperator_, outerCursor_);
+    correlationKnown_ = true;
+  }
+  if (!rows_ || correlated_) {
+    rows_.reset();
+    cacheValid_ = false;
+    rows_ = executor_->Execute(outerOperator_, outerCursor_);
+  }
+  return *rows_;
+}
+
+const TVRXVariant& TVRXExprNodeSubquery::GetValue() {
+  TVRXSubqueryRows& rows = Rows();
+  if (singleColumn_ && rows.FieldCount() != 1)
+    throw EVRXException("Subquery must have only one result field, but subquery's FieldCount=%d",
+                        {rows.FieldCount()}, kErrExprSubquery);
+  if (singleRow_) {
+    const int64_t count = rows.RowCount();
+    if (count == 0)
+      throw EVRXException("Subquery must have one row, but it contains 0 rows", kErrExprSubquery);
+    if (count > 1) throw EVRXException("Subquery must have only one row", kErrExprSubquery);
+  }
+  value_.Clear();
+  rows.FirstRowValue(0, value_);
+  return value_;
+}
+
+TVRXAdvancedFieldType TVRXExprNodeSubquery::GetDataType() {
+  if (!executor_) ThrowNotExecutable();
+  return executor_->DataType();
+}
+
+int32_t TVRXExprNodeSubquery::GetDataSize() {
+  if (!executor_) ThrowNotExecutable();
+  return executor_->DataSize();
+}
+
+bool TVRXExprNodeSubquery::HasRows() { return Rows().RowCount() > 0; }
+
+bool TVRXExprNodeSubquery::Contains(const TVRXVariant& value) {
+  TVRXSubqueryRows& rows = Rows();
+  if (rows.FieldCount() != 1)
+    throw EVRXException("Subquery must have only one result field, but subquery's FieldCount=%d",
+                        {rows.FieldCount()}, kErrExprSubquery);
+  // An uncorrelated subquery answers the same value the same way.
+  if (!correlated_ && cacheValid_ && cachedProbe_.DataType() == value.DataType() &&
+      cachedProbe_.Compare(value) == kCompareEqual)
+    return cachedAnswer_;
+  const bool found = rows.AnySatisfies(eoEqual, value);
+  if (!correlated_) {
+    cachedProbe_ = value;
+    cachedAnswer_ = found;
+    cacheValid_ = true;
+  }
+  return found;
+}
+
+bool TVRXExprNodeSubquery::AnySatisfies(uint8_t op, const TVRXVariant& value) {
+  TVRXSubqueryRows& rows = Rows();
+  if (rows.FieldCount() != 1)
+    throw EVRXException("Subquery must have only one result field, but subquery's FieldCount=%d",
+                        {rows.FieldCount()}, kErrExprSubquery);
+  return rows.AnySatisfies(op, value);
+}
 
 }  // namespace vrx

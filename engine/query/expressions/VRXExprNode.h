@@ -279,9 +279,14 @@ class TVRXExprNodeBoolean final : public TVRXExprNode {
 class TVRXExprNodeArithmetic final : public TVRXExprNode {
  public:
   explicit TVRXExprNodeArithmetic(uint8_t op) : TVRXExprNode(op) {}
+  // Any NULL operand makes the result NULL, except in a "+" over texts
+  // (a concatenation, where a NULL joins as nothing).
   const TVRXVariant& GetValue() override;
   TVRXAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
+
+ private:
+  std::vector<const TVRXVariant*> terms_;  // the terms of one evaluation
 };
 
 class TVRXExprNodeStringFunction final : public TVRXExprNode {
@@ -383,28 +388,39 @@ class TVRXExprNodeSystem final : public TVRXExprNode {
   int32_t counter_ = 0;
 };
 
-// A subquery as written: its place in the statement. Executing it needs
-// the SQL statements; until a statement is attached every use raises
-// "Subquery cannot be executed without an SQL statement".
+// A subquery as written: its place in the statement, and the executor
+// the statement made for it (TVRXExprQueryContext::CreateSubquery). The
+// node runs it when first evaluated (again at every evaluation when it is
+// correlated) and answers from its rows. Without an executor every use
+// raises "Subquery cannot be executed without an SQL statement".
 class TVRXExprNodeSubquery final : public TVRXExprNode {
  public:
   // `statementIndex` and the tokens [firstToken, endToken) of the lexer's
   // statement hold the SELECT without its parentheses.
   TVRXExprNodeSubquery(int32_t statementIndex, int32_t firstToken, int32_t endToken,
                        bool singleColumn, bool singleRow);
+  ~TVRXExprNodeSubquery() override;
   int32_t StatementIndex() const { return statementIndex_; }
   int32_t FirstToken() const { return firstToken_; }
   int32_t EndToken() const { return endToken_; }
   bool SingleColumn() const { return singleColumn_; }
   bool SingleRow() const { return singleRow_; }
   bool Correlated() const { return correlated_; }
+  void SetExecutor(std::unique_ptr<TVRXSubqueryExecutor> executor);
+  TVRXSubqueryExecutor* Executor() const { return executor_.get(); }
 
+  void Prepare() override;
   const TVRXVariant& GetValue() override;
   TVRXAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
-  bool CanEvaluateOn(TVRXExprRowSource*, TVRXExprRowSource*, TVRXExprRowSource*) override {
-    return false;
-  }
+  // Remembers the outer context: the row source the enclosing condition
+  // binds to becomes the subquery's outer operator.
+  void BindToOperators(TVRXExprRowSource* op, TVRXExprRowSource* outerOperator,
+                       TVRXExprRowSource* outerCursor) override;
+  void BindToCursor(TVRXExprRowSource* cursor, TVRXExprRowSource* op,
+                    TVRXExprRowSource* outerCursor) override;
+  bool CanEvaluateOn(TVRXExprRowSource* op, TVRXExprRowSource* outerOperator,
+                     TVRXExprRowSource* outerCursor) override;
   // EXISTS, IN and the quantified comparisons ask these.
   bool HasRows();
   bool Contains(const TVRXVariant& value);
@@ -412,6 +428,8 @@ class TVRXExprNodeSubquery final : public TVRXExprNode {
 
  private:
   [[noreturn]] void ThrowNotExecutable() const;
+  // The rows of the current execution (run again when correlated).
+  TVRXSubqueryRows& Rows();
 
   int32_t statementIndex_;
   int32_t firstToken_;
@@ -419,6 +437,15 @@ class TVRXExprNodeSubquery final : public TVRXExprNode {
   bool singleColumn_;
   bool singleRow_;
   bool correlated_ = false;
+  bool correlationKnown_ = false;
+  std::unique_ptr<TVRXSubqueryExecutor> executor_;
+  std::unique_ptr<TVRXSubqueryRows> rows_;
+  TVRXExprRowSource* outerOperator_ = nullptr;
+  TVRXExprRowSource* outerCursor_ = nullptr;
+  // The last value IN probed an uncorrelated subquery with, and its answer.
+  bool cacheValid_ = false;
+  TVRXVariant cachedProbe_;
+  bool cachedAnswer_ = false;
 };
 
 }  // namespace vrx

@@ -64,6 +64,40 @@ class TVRXLastAutoincSource {
   virtual void LastValue(TVRXVariant& value) const = 0;
 };
 
+// The rows one execution of a subquery produced, as the subquery node
+// asks them: the first column is the one compared.
+class TVRXSubqueryRows {
+ public:
+  virtual ~TVRXSubqueryRows() = default;
+  virtual int32_t FieldCount() const = 0;
+  virtual int64_t RowCount() = 0;
+  // Field `field` of the first row (NULL without rows).
+  virtual void FirstRowValue(int32_t field, TVRXVariant& value) = 0;
+  // A row whose first field satisfies `fieldValue op value` (eoEqual ..
+  // eoLessOrEqual; the row's field on the left, SQL treatment of NULL).
+  virtual bool AnySatisfies(uint8_t op, const TVRXVariant& value) = 0;
+};
+
+// Executes one subquery for its node. The SQL statements make one per
+// subquery node (TVRXExprQueryContext::CreateSubquery).
+class TVRXSubqueryExecutor {
+ public:
+  virtual ~TVRXSubqueryExecutor() = default;
+  // Runs the subquery; field references it cannot resolve in its own
+  // tables bind to `outerOperator` (the row source the enclosing condition
+  // is bound to) or `outerCursor`.
+  virtual std::unique_ptr<TVRXSubqueryRows> Execute(TVRXExprRowSource* outerOperator,
+                                                    TVRXExprRowSource* outerCursor) = 0;
+  // Whether every condition of the subquery can be placed with this outer
+  // context (the node's CanEvaluateOn).
+  virtual bool CanEvaluateOn(TVRXExprRowSource* outerOperator, TVRXExprRowSource* outerCursor) = 0;
+  // The subquery needs the outer record: it runs again at every evaluation.
+  virtual bool Correlated(TVRXExprRowSource* outerOperator, TVRXExprRowSource* outerCursor) = 0;
+  // Type and size of the first result column.
+  virtual TVRXAdvancedFieldType DataType() = 0;
+  virtual int32_t DataSize() = 0;
+};
+
 // What the parser asks of the statement it parses for (the query side).
 class TVRXExprQueryContext {
  public:
@@ -76,6 +110,14 @@ class TVRXExprQueryContext {
   virtual std::unique_ptr<TVRXLastAutoincSource> OpenLastAutoinc(std::string_view table,
                                                                  bool inMemory,
                                                                  std::string_view field) = 0;
+  // The executor of the subquery held by tokens [firstToken, endToken) of
+  // statement `statementIndex` (without its parentheses); nullptr when the
+  // statement cannot run subqueries.
+  virtual std::unique_ptr<TVRXSubqueryExecutor> CreateSubquery(int32_t /*statementIndex*/,
+                                                               int32_t /*firstToken*/,
+                                                               int32_t /*endToken*/) {
+    return nullptr;
+  }
 };
 
 // Index range conditions. The kinds select the records whose key, read as

@@ -241,4 +241,53 @@ int32_t TVRXExpression::ExtractJoinConditions(TVRXExprRowSource* left, TVRXExprR
   return 0;
 }
 
+std::unique_ptr<TVRXExpression> TVRXExpression::TakeConjuncts(
+    const std::function<bool(TVRXExprNode&)>& take) {
+  if (!root_) return nullptr;
+  std::vector<std::unique_ptr<TVRXExprNode>> taken;
+  if (root_->Operator() == eoAnd && dynamic_cast<TVRXExprNodeBoolean*>(root_.get())) {
+    for (int32_t i = 0; i < root_->ChildCount();) {
+      if (take(root_->Child(i)))
+        taken.push_back(root_->TakeChild(i));
+      else
+        ++i;
+    }
+    if (root_->ChildCount() == 0) root_.reset();
+  } else if (take(*root_)) {
+    taken.push_back(std::move(root_));
+  }
+  if (taken.empty()) return nullptr;
+  auto out = std::make_unique<TVRXExpression>();
+  out->caseInsensitive_ = caseInsensitive_;
+  out->partialCompare_ = partialCompare_;
+  out->sqlNulls_ = sqlNulls_;
+  out->inMemory_ = inMemory_;
+  out->databaseName_ = databaseName_;
+  if (taken.size() == 1) {
+    out->root_ = std::move(taken.front());
+  } else {
+    auto node = std::make_unique<TVRXExprNodeBoolean>(eoAnd);
+    for (auto& term : taken) node->AddChild(std::move(term));
+    out->root_ = std::move(node);
+  }
+  return out;
+}
+
+void TVRXExpression::AndWith(std::unique_ptr<TVRXExpression> other) {
+  if (!other || !other->root_) return;
+  if (!root_) {
+    root_ = std::move(other->root_);
+    return;
+  }
+  auto node = std::make_unique<TVRXExprNodeBoolean>(eoAnd);
+  for (std::unique_ptr<TVRXExprNode>* side : {&root_, &other->root_}) {
+    if ((*side)->Operator() == eoAnd && dynamic_cast<TVRXExprNodeBoolean*>(side->get())) {
+      for (auto& child : (*side)->TakeChildren()) node->AddChild(std::move(child));
+    } else {
+      node->AddChild(std::move(*side));
+    }
+  }
+  root_ = std::move(node);
+}
+
 }  // namespace vrx

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -100,6 +101,13 @@ class TVRXExpression {
   // The nodes the navigation layer may turn into index conditions: the
   // root, or the children of a root AND. Nodes inside OR or NOT never are.
   std::vector<TVRXExprNode*> IndexCandidates() const;
+
+  // Moves the AND terms of the root (the root itself when it is not an
+  // AND) that `take` accepts into a new expression (several joined by
+  // AND; nullptr when none); an AND left without terms is freed.
+  std::unique_ptr<TVRXExpression> TakeConjuncts(const std::function<bool(TVRXExprNode&)>& take);
+  // ANDs the terms of `other` to this expression's.
+  void AndWith(std::unique_ptr<TVRXExpression> other);
 
   // Removes every "=" between a field of `left` and a field of `right`
   // from the root AND (or a root comparison), appending the two field

@@ -480,4 +480,36 @@ int64_t TVRXCompressedBLOBStream::Seek(int64_t offset, int origin) {
   return position_;
 }
 
+// --- owning stream ---------------------------------------------------------------------------
+
+std::unique_ptr<TVRXStream> TVRXOwningCompressedBLOBStream::Require(
+    std::unique_ptr<TVRXStream> stream) {
+  if (stream == nullptr) throw EVRXException("Pointer is nil", 30543);
+  return stream;
+}
+
+TVRXOwningCompressedBLOBStream::TVRXOwningCompressedBLOBStream(
+    std::unique_ptr<TVRXStream> underlying, bool tolerateShortStream, bool newValue,
+    const TVRXBLOBDescriptor& descriptor)
+    : TVRXUnderlyingStreamHolder(Require(std::move(underlying))),
+      TVRXCompressedBLOBStream(*owned_, tolerateShortStream, newValue, descriptor) {}
+
+void TVRXOwningCompressedBLOBStream::SetSize(int64_t newSize) {
+  changed_ = true;
+  TVRXCompressedBLOBStream::SetSize(newSize);
+}
+
+int32_t TVRXOwningCompressedBLOBStream::Write(const void* buffer, int32_t count) {
+  if (count > 0) changed_ = true;
+  return TVRXCompressedBLOBStream::Write(buffer, count);
+}
+
+int64_t TVRXOwningCompressedBLOBStream::StoredSize() const {
+  if (Descriptor().compressionAlgorithm == 0) return Descriptor().uncompressedSize;
+  const TVRXCompressedStreamBlockHeadersArray& blocks = Blocks();
+  if (blocks.Count() == 0) return 0;
+  const int64_t last = blocks.Count() - 1;
+  return blocks.Position(last) + blocks.Header(last).nextHeaderDistance - Descriptor().startOffset;
+}
+
 }  // namespace vrx

@@ -158,4 +158,40 @@ class TVRXCompressedBLOBStream : public TVRXStream {
   int64_t blocksCompressed_ = 0;
 };
 
+// Holds the underlying stream of TVRXOwningCompressedBLOBStream, built
+// before the compressed stream that uses it.
+class TVRXUnderlyingStreamHolder {
+ protected:
+  explicit TVRXUnderlyingStreamHolder(std::unique_ptr<TVRXStream> stream)
+      : owned_(std::move(stream)) {}
+  std::unique_ptr<TVRXStream> owned_;
+};
+
+// A compressed BLOB stream over an underlying stream of its own: what a
+// cursor hands out for one BLOB field. It remembers whether it was written
+// to, and tells how many bytes of the underlying stream make the value
+// (what the BLOB storage keeps).
+class TVRXOwningCompressedBLOBStream : private TVRXUnderlyingStreamHolder,
+                                       public TVRXCompressedBLOBStream {
+ public:
+  // "Pointer is nil" (30543) without an underlying stream.
+  TVRXOwningCompressedBLOBStream(std::unique_ptr<TVRXStream> underlying, bool tolerateShortStream,
+                                 bool newValue, const TVRXBLOBDescriptor& descriptor);
+
+  using TVRXCompressedBLOBStream::SetSize;
+  void SetSize(int64_t newSize) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+
+  TVRXStream& Underlying() const { return *owned_; }
+  bool Changed() const { return changed_; }
+  // The value's bytes in the underlying stream from the start offset: the
+  // raw value (algorithm 0) or its blocks up to the end of the last one.
+  int64_t StoredSize() const;
+
+ private:
+  static std::unique_ptr<TVRXStream> Require(std::unique_ptr<TVRXStream> stream);
+
+  bool changed_ = false;
+};
+
 }  // namespace vrx

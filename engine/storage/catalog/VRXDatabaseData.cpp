@@ -64,6 +64,16 @@ TVRXTableData* TVRXDatabaseData::AdoptTableData(std::unique_ptr<TVRXTableData> t
   return tables_.back().get();
 }
 
+std::unique_ptr<TVRXTableData> TVRXDatabaseData::ExtractTableData(TVRXTableData* table) {
+  TVRXDatabaseLock hold(*this);
+  const auto it = std::find_if(tables_.begin(), tables_.end(),
+                               [table](const auto& entry) { return entry.get() == table; });
+  if (it == tables_.end()) return nullptr;
+  std::unique_ptr<TVRXTableData> owned = std::move(*it);
+  tables_.erase(it);
+  return owned;
+}
+
 void TVRXDatabaseData::Commit(int32_t sessionID, bool) {
   TVRXDatabaseLock hold(*this);
   if (pageManager_ != nullptr) pageManager_->ApplyChanges(sessionID);

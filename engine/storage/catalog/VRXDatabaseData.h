@@ -127,6 +127,12 @@ class TVRXDatabaseData {
 
   // The table list, then a search that ignores ASCII case.
   bool TableExists(const std::string& tableName);
+  // A database that lives for the whole process ("MEMORY", "TEMP"): the
+  // registry keeps it when its last session leaves.
+  virtual bool ProcessWide() const { return false; }
+  // Frees the data object of a table that no longer exists; a database
+  // that keeps closed objects (a database file) ignores it.
+  virtual void DropTableData(TVRXTableData*) {}
 
   void Lock() { lock_.lock(); }
   void Unlock() { lock_.unlock(); }
@@ -144,6 +150,8 @@ class TVRXDatabaseData {
   void SetMultiUser(bool multiUser) { multiUser_ = multiUser; }
   // Takes ownership of a new table data object.
   TVRXTableData* AdoptTableData(std::unique_ptr<TVRXTableData> table);
+  // Hands a table data object out of the list (null when not in it).
+  std::unique_ptr<TVRXTableData> ExtractTableData(TVRXTableData* table);
   void RemoveSessionFromList(TVRXDatabaseSession& session);
 
   std::recursive_mutex lock_;

@@ -76,10 +76,10 @@ void TVRXDatabaseRegistry::Disconnect(TVRXDatabaseData& database, TVRXDatabaseSe
   try {
     database.RemoveSession(session);
   } catch (...) {
-    if (database.SessionCount() == 0) unused = ExtractLocked(&database);
+    if (database.SessionCount() == 0 && !database.ProcessWide()) unused = ExtractLocked(&database);
     throw;
   }
-  if (database.SessionCount() == 0) unused = ExtractLocked(&database);
+  if (database.SessionCount() == 0 && !database.ProcessWide()) unused = ExtractLocked(&database);
 }
 
 std::unique_ptr<TVRXDatabaseData> TVRXDatabaseRegistry::ExtractLocked(TVRXDatabaseData* database) {

@@ -36,7 +36,8 @@ class TVRXDatabaseRegistry {
   // again when the connection fails.
   TVRXDiskDatabaseData& ConnectDisk(const TVRXDiskDatabaseOptions& options,
                                     TVRXDatabaseSession& session);
-  // Removes the session and frees the database when it was the last one.
+  // Removes the session and frees the database when it was the last one
+  // (never a process-wide database).
   void Disconnect(TVRXDatabaseData& database, TVRXDatabaseSession& session);
   // Destroys `database` when it is registered; false otherwise.
   bool Free(TVRXDatabaseData* database);

@@ -126,6 +126,13 @@ void TVRXDiskDatabaseData::CloseDatabase() {
   if (!IsOpen()) return;
   std::exception_ptr failure;
   try {
+    // The only writer leaves no journal behind; it must go before the lock,
+    // or the next writer could commit through the file about to vanish.
+    if (holdsSingleUserLock_ && !ReadOnly()) diskPageManager_->RemoveJournalAtClose();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
     if (holdsSingleUserLock_) activeSessions_->UnlockSingleUser();
   } catch (...) {
     failure = std::current_exception();
@@ -203,6 +210,8 @@ void TVRXDiskDatabaseData::RemoveSession(TVRXDatabaseSession& session) {
     if (MultiUser()) {
       activeSessions_->DisconnectSession(session.sessionID);
     } else if (last && holdsSingleUserLock_) {
+      // The only writer leaves no journal behind (see CloseDatabase).
+      if (!session.inTransaction && !ReadOnly()) diskPageManager_->RemoveJournalAtClose();
       holdsSingleUserLock_ = false;
       activeSessions_->UnlockSingleUser();
     }

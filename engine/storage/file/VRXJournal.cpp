@@ -385,6 +385,18 @@ void TVRXJournaledFile::Discard() {
 
 bool TVRXJournaledFile::HasPendingChanges() const { return unitOpen_; }
 
+bool TVRXJournaledFile::RemoveJournal() {
+  if (broken_ || unitOpen_) return false;
+  if (journal_) {
+    journal_->Close();
+    journal_.reset();
+  }
+  journalEntryDurable_ = false;
+  invalidationUnsynced_ = false;
+  if (!fileSystem_.Exists(journalFileName_)) return true;
+  return fileSystem_.Remove(journalFileName_) == 0;
+}
+
 int TVRXJournaledFile::WriteThrough(int64_t offset, const void* buffer, size_t count) {
   const InvariantGuard guard(*this, std::max<int64_t>(offset, 0));
   if (broken_) return EIO;

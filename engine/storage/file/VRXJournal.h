@@ -133,6 +133,12 @@ class TVRXJournaledFile final : public os::File {
   int Commit();
   // Forgets every pending change.
   void Discard();
+  // At a clean close by the only writer of the database: deletes the
+  // journal file, which then describes no commit that recovery would need
+  // (every commit reached the database and was synced there). Does nothing
+  // and answers false while changes are pending or after a failed rollback
+  // (the journal must then bring the database back at the next open).
+  bool RemoveJournal();
   bool HasPendingChanges() const;
 
   // Writes straight into the database file, outside any commit (bytes other

@@ -275,8 +275,7 @@ void TVRXDiskPageManager::OpenDatabaseFile(const std::string& fileName,
   StartFreeSpaceMap();
 }
 
-void TVRXDiskPageManager::CloseDatabaseFile() {
-  if (HasUncommittedPages()) throw EVRXException("Cannot free not commited pages", 20097);
+void TVRXDiskPageManager::FlushPendingAtClose() {
   // Free-space changes of sessions that never committed (pages they added
   // and then cancelled) are still pending.
   if (file_.Journal() != nullptr && file_.Journal()->HasPendingChanges()) {
@@ -284,6 +283,20 @@ void TVRXDiskPageManager::CloseDatabaseFile() {
     ScopedHeaderLock unlock(*this);
     file_.FlushFileBuffers();
   }
+}
+
+void TVRXDiskPageManager::RemoveJournalAtClose() {
+  if (HasUncommittedPages()) throw EVRXException("Cannot free not commited pages", 20097);
+  FlushPendingAtClose();
+  if (file_.Journal() != nullptr && !readOnly_ && !commitPending_)
+    file_.Journal()->RemoveJournal();
+}
+
+void TVRXDiskPageManager::CloseDatabaseFile() {
+  if (HasUncommittedPages()) throw EVRXException("Cannot free not commited pages", 20097);
+  FlushPendingAtClose();
+  // No other process can open a file held exclusively: its journal goes now.
+  if (exclusive_) RemoveJournalAtClose();
   DiscardAllPages();
   freeSpace_.reset();
   headerLockCount_ = 0;

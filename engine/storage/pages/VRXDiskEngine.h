@@ -74,6 +74,12 @@ class TVRXDiskPageManager : public TVRXPageManager {
   // Throws "Cannot free not commited pages" (20097), leaving everything
   // open, while a session still has uncommitted pages.
   void CloseDatabaseFile();
+  // For the closing writer that no other process can follow while it runs
+  // (a file opened exclusively, or the holder of the single-user lock,
+  // before it gives the lock back): commits what is pending and deletes the
+  // journal, which then describes nothing recovery needs. A journal whose
+  // commit failed stays. Same 20097 as CloseDatabaseFile.
+  void RemoveJournalAtClose();
   bool IsOpen() const { return file_.IsOpen(); }
 
   // Main header image <-> file.
@@ -139,6 +145,7 @@ class TVRXDiskPageManager : public TVRXPageManager {
   void RevalidateCachedPage(TVRXPage& page) override;
 
  private:
+  void FlushPendingAtClose();
   // The free-space map's narrow view of this manager (VRXFreeSpaceStore.h).
   class FreeSpaceStore;
 

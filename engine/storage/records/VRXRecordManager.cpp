@@ -180,6 +180,18 @@ TVRXPage* TVRXDiskRecordManager::GetValidPage(int32_t sessionID, int32_t pageNo)
   return nullptr;
 }
 
+TVRXPage* TVRXDiskRecordManager::GetListedPage(int32_t sessionID, int32_t pageNo) {
+  TVRXPage* page = GetValidPage(sessionID, pageNo);
+  // The record page index of this very session names the page: when it is
+  // not a record page of this table, the file is damaged, and a walk that
+  // ended here would pass a part of the table off as all of it.
+  if (page == nullptr && pageNo >= 0)
+    throw EVRXException(
+        "Table data is damaged: page %d listed as a record page of table %d is not one",
+        {pageNo, tableID_}, kDamagedRecordPageError);
+  return page;
+}
+
 void TVRXDiskRecordManager::Deliver(TVRXPage& page, int32_t slot, TVRXReadRequest& request,
                                     int32_t nativeError) {
   if (!request.record.empty()) {
@@ -202,7 +214,7 @@ void TVRXDiskRecordManager::ReadRecord(int32_t sessionID, TVRXReadRequest& reque
   // slot there.
   const auto edge = [&](bool first, int32_t nativeError) {
     const int32_t pageNo = first ? pageIndex_.FirstPage(sessionID) : pageIndex_.LastPage(sessionID);
-    TVRXPageGuard page(pageManager_, GetValidPage(sessionID, pageNo));
+    TVRXPageGuard page(pageManager_, GetListedPage(sessionID, pageNo));
     if (page.Get() == nullptr) {
       request.result = TVRXReadRequest::kNotFound;
       return;
@@ -253,21 +265,22 @@ void TVRXDiskRecordManager::ReadRecord(int32_t sessionID, TVRXReadRequest& reque
       }
     }
   }
-  // On to the neighbouring pages the index lists; a page that holds no
-  // valid record is stepped over.
+  // On to the neighbouring pages the index lists; a page without a used
+  // slot is stepped over, one that is not this table's record page is
+  // damage (GetListedPage). The page stood on may be gone from the index
+  // (its last record was deleted since): the step goes to the listed page
+  // beyond it all the same.
   int32_t pageNo = at.PageNo;
   for (;;) {
-    // A page the index does not list raises "Invalid page number" (20104,
-    // 20105).
     const int32_t neighbour =
-        forward ? pageIndex_.NextPage(sessionID, pageNo) : pageIndex_.PriorPage(sessionID, pageNo);
+        forward ? pageIndex_.PageAfter(sessionID, pageNo) : pageIndex_.PageBefore(sessionID, pageNo);
     if (neighbour < 0) return;
     // The index lists its pages in ascending order; a step that does not
     // move on in the direction asked for comes from a damaged index and
     // could go round for ever.
     if (forward ? neighbour <= pageNo : neighbour >= pageNo)
       throw EVRXException("Invalid page number", forward ? 20104 : 20105);
-    TVRXPageGuard page(pageManager_, GetValidPage(sessionID, neighbour));
+    TVRXPageGuard page(pageManager_, GetListedPage(sessionID, neighbour));
     if (page.Get() == nullptr) {
       request.result = TVRXReadRequest::kNotFound;
       return;

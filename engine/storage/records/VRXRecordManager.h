@@ -79,6 +79,9 @@ class TVRXBaseRecordManager {
   int32_t memoryRecordSize_ = 0;
 };
 
+// A page the record page index lists is not a record page of the table.
+inline constexpr int32_t kDamagedRecordPageError = 31101;
+
 class TVRXDiskRecordManager : public TVRXBaseRecordManager {
  public:
   // `pageManager`, `fields` and `pageIndex` outlive the manager. Pages read
@@ -155,6 +158,9 @@ class TVRXDiskRecordManager : public TVRXBaseRecordManager {
   // A record page of the table for navigation: null when the page fails the
   // validity test.
   TVRXPage* GetValidPage(int32_t sessionID, int32_t pageNo);
+  // GetValidPage for a page the record page index lists: one that is not a
+  // valid page of this table raises kDamagedRecordPageError.
+  TVRXPage* GetListedPage(int32_t sessionID, int32_t pageNo);
   // Fills the request's record from the slot; "Record not found" with
   // `nativeError` when the slot cannot be read.
   void Deliver(TVRXPage& page, int32_t slot, TVRXReadRequest& request, int32_t nativeError);

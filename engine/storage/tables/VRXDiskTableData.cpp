@@ -1,6 +1,7 @@
 #include "engine/storage/tables/VRXDiskTableData.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 
 #include "engine/base/VRXExcept.h"
@@ -86,6 +87,7 @@ void TVRXDiskTableData::MakeManagers() {
 }
 
 void TVRXDiskTableData::CloseTable() {
+  blobs_.reset();
   FreeManagers();
   diskRecords_ = nullptr;
   indexFactory_.reset();
@@ -108,6 +110,8 @@ void TVRXDiskTableData::CreateRecordManager() {
   records->SetRecordLayout(fields.MemoryRecordSize(), fields.DiskRecordSize(), fields.Count());
   diskRecords_ = records.get();
   recordManager_ = std::move(records);
+  blobs_ = std::make_unique<TVRXDiskBlobManager>(PageManager(), fields, tableID_, checkValidity);
+  blobs_->SetBlobIndexRoot(blobIndexRoot_);
 }
 
 void TVRXDiskTableData::SetFieldDefs(TVRXFieldDefs& defs) {
@@ -152,6 +156,7 @@ void TVRXDiskTableData::ReloadMetadata(int32_t sessionID) {
   LoadTableMetadata(stream, *fieldManager_, *indexManager_, *constraintManager_, roots);
   pageIndex_->SetRootPage(roots.RecordIndexRoot);
   blobIndexRoot_ = roots.BlobIndexRoot;
+  if (blobs_) blobs_->SetBlobIndexRoot(blobIndexRoot_);
 }
 
 void TVRXDiskTableData::OpenTable(int32_t sessionID) {
@@ -290,7 +295,14 @@ void TVRXDiskTableData::DeleteTable(TVRXTableCursor* cursor, bool force) {
     const TVRXIndexDefs& defs = indexManager_->IndexDefs();
     for (int32_t i = 0; i < defs.Count(); ++i)
       if (!defs.Index(i).Temporary()) indexManager_->GetIndex(defs.Index(i).ID()).Drop(kSystemSessionID);
-    if (blobIndexRoot_ >= 0) TVRXBTreeBlobPageIndex(pages, blobIndexRoot_).DropIndex(kSystemSessionID);
+    if (blobIndexRoot_ >= 0) {
+      blobs_->EmptyBlobs(kSystemSessionID, [&](const auto& visit) {
+        ForEachRecord(kSystemSessionID, [&](const TVRXRecordID&, std::span<const uint8_t> record) {
+          visit(record);
+        });
+      });
+      blobs_->Index().DropIndex(kSystemSessionID);
+    }
     for (int32_t pageNo : diskRecords_->ListedPages(kSystemSessionID)) pages.RemovePage(kSystemSessionID, pageNo);
     pageIndex_->DropIndex(kSystemSessionID);
     metadataFile_->Delete(kSystemSessionID);
@@ -323,6 +335,11 @@ void TVRXDiskTableData::EmptyTable(TVRXTableCursor* cursor) {
   const bool inTransaction = cursor->SessionInTransaction();
   try {
     TVRXBaseTableData::EmptyTable(cursor);
+    blobs_->EmptyBlobs(sessionID, [&](const auto& visit) {
+      ForEachRecord(sessionID, [&](const TVRXRecordID&, std::span<const uint8_t> record) {
+        visit(record);
+      });
+    });
     recordManager_->EmptyRecords(sessionID);
     WriteCounters(sessionID);
     Commit(sessionID, inTransaction);
@@ -429,6 +446,10 @@ TVRXRecordID TVRXDiskTableData::PositionToRecordID(int64_t position) {
   return RecordIDAtPosition(position, diskRecords_->RecordsPerPage());
 }
 
+int32_t TVRXDiskTableData::BitmapRecordsPerPage() const {
+  return diskRecords_ != nullptr ? diskRecords_->RecordsPerPage() : 1;
+}
+
 TVRXRecordID TVRXDiskTableData::GetRecordIDByNumber(TVRXTableCursor& cursor, int64_t number) {
   TVRXTableLock hold(*this);
   RequireOpen(30527);
@@ -491,8 +512,29 @@ bool TVRXDiskTableData::InsertRecord(TVRXTableCursor& cursor) {
   const std::span<uint8_t> record = cursor.CurrentRecordData();
   TVRXRecordID id;
   const bool bitmapValid = BitmapValid(cursor);
-  if (!recordManager_->InsertRecord(sessionID, record, id)) {
+  // The buffer as the caller wrote it: a write that fails leaves it so,
+  // its written BLOB values still pending.
+  const std::vector<uint8_t> written(record.begin(), record.end());
+  const auto failed = [&] {
+    if (cursor.SessionInTransaction()) {
+      try {
+        blobs_->FreeStoredRecord(sessionID, record);
+      } catch (...) {
+        // The write's own failure is the one to report.
+      }
+    }
+    std::copy(written.begin(), written.end(), record.begin());
     UndoFailedWrite(cursor);
+  };
+  try {
+    blobs_->StoreInsertedRecord(sessionID, record);
+  } catch (...) {
+    std::copy(written.begin(), written.end(), record.begin());
+    UndoFailedWrite(cursor);
+    throw;
+  }
+  if (!recordManager_->InsertRecord(sessionID, record, id)) {
+    failed();
     return false;
   }
   try {
@@ -504,9 +546,10 @@ bool TVRXDiskTableData::InsertRecord(TVRXTableCursor& cursor) {
     WriteCounters(sessionID);
     Commit(sessionID, cursor.SessionInTransaction());
   } catch (...) {
-    UndoFailedWrite(cursor);
+    failed();
     throw;
   }
+  blobs_->ReleaseRecordDescriptors(record, true);
   if constexpr (kCheckInvariants) CheckInvariants();
   return true;
 }
@@ -520,19 +563,26 @@ bool TVRXDiskTableData::UpdateRecord(TVRXTableCursor& cursor) {
   std::vector<uint8_t> old(static_cast<size_t>(recordManager_->MemoryRecordSize()));
   if (!diskRecords_->FetchRecord(sessionID, id, old)) return false;
   const bool bitmapValid = BitmapValid(cursor);
+  const std::vector<uint8_t> written(record.begin(), record.end());
+  const auto failed = [&] {
+    std::copy(written.begin(), written.end(), record.begin());
+    UndoFailedWrite(cursor);
+  };
   try {
     indexManager_->UpdateKeys(sessionID, old, record, id);
+    blobs_->StoreUpdatedRecord(sessionID, record, old);
     if (!recordManager_->UpdateRecord(sessionID, record, id)) {
-      UndoFailedWrite(cursor);
+      failed();
       return false;
     }
     KeepBitmap(cursor, id, record, bitmapValid);
     WriteCounters(sessionID);
     Commit(sessionID, cursor.SessionInTransaction());
   } catch (...) {
-    UndoFailedWrite(cursor);
+    failed();
     throw;
   }
+  blobs_->ReleaseRecordDescriptors(record, true);
   if constexpr (kCheckInvariants) CheckInvariants();
   return true;
 }
@@ -549,7 +599,7 @@ bool TVRXDiskTableData::DeleteRecord(TVRXTableCursor& cursor) {
   if (!hasNeighbour) hasNeighbour = NeighbourInCursorOrder(cursor, id, false, neighbour);
   const bool bitmapValid = BitmapValid(cursor);
   try {
-    FreeRecordBlobs(cursor.CurrentRecordData());
+    blobs_->FreeStoredRecord(sessionID, old);
     indexManager_->DeleteKeys(sessionID, old, id);
     if (!recordManager_->DeleteRecord(sessionID, id)) {
       UndoFailedWrite(cursor);
@@ -561,6 +611,7 @@ bool TVRXDiskTableData::DeleteRecord(TVRXTableCursor& cursor) {
     UndoFailedWrite(cursor);
     throw;
   }
+  FreeRecordBlobs(cursor.CurrentRecordData());
   KeepBitmap(cursor, id, {}, bitmapValid);
   cursor.positionCache.Invalidate();
   if (hasNeighbour) {
@@ -573,6 +624,44 @@ bool TVRXDiskTableData::DeleteRecord(TVRXTableCursor& cursor) {
   }
   if constexpr (kCheckInvariants) CheckInvariants();
   return true;
+}
+
+// --- BLOB values -------------------------------------------------------------------------------------
+
+void TVRXDiskTableData::WriteBlobToRecord(std::span<uint8_t> record, int32_t fieldNo,
+                                          TVRXStream& data, int64_t storedSize, int64_t blockCount,
+                                          int64_t uncompressedSize) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  if (storedSize < 0 || storedSize > data.GetSize() || storedSize > INT32_MAX ||
+      blockCount < 0 || blockCount > INT32_MAX)
+    throw EVRXException("Invalid stream size = %d. Should be = %d", {storedSize, data.GetSize()},
+                        20162);
+  std::vector<uint8_t> bytes(static_cast<size_t>(storedSize));
+  if (storedSize > 0) {
+    SeekChecked(data, 20162, 0);
+    ReadChecked(bytes.data(), static_cast<int32_t>(storedSize), data, 20162);
+  }
+  blobs_->PutValue(record, fieldNo, std::move(bytes), static_cast<int32_t>(blockCount),
+                   uncompressedSize);
+}
+
+void TVRXDiskTableData::FreeBlobField(std::span<uint8_t> record, int32_t fieldNo) {
+  TVRXTableLock hold(*this);
+  if (blobs_) blobs_->ReleaseDescriptor(record, fieldNo, true);
+}
+
+TVRXBlobStreamData TVRXDiskTableData::CreateBlobStream(int32_t sessionID,
+                                                       std::span<const uint8_t> record,
+                                                       int32_t fieldNo) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  TVRXBlobStreamData value;
+  value.stream = std::make_unique<TVRXTemporaryStream>(tempFilesDisabled_);
+  blobs_->OpenValueStream(sessionID, record, fieldNo, *value.stream,
+                          value.blockCount, value.uncompressedSize);
+  value.stream->Seek(int64_t{0}, 0);
+  return value;
 }
 
 // --- the records as the indexes see them -----------------------------------------------------------

@@ -13,7 +13,8 @@
 // for their own duration with exclusive access.
 //
 // Record writes (InsertRecord, UpdateRecord, DeleteRecord) keep the
-// indexes, the cursor's record bitmap and the stored counters in step and,
+// indexes, the BLOB values (VRXDiskBlobManager.h), the cursor's record
+// bitmap and the stored counters in step and,
 // outside an explicit transaction, commit the cursor's session when they
 // end. A write that fails outside a transaction cancels the session's
 // changes and reloads the counters, so that the table is as before it.
@@ -36,6 +37,7 @@
 #include "engine/storage/btree/VRXBTreePageIndex.h"
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
 #include "engine/storage/catalog/VRXInternalFiles.h"
+#include "engine/storage/tables/VRXDiskBlobManager.h"
 #include "engine/storage/tables/VRXPrivatePages.h"
 #include "engine/storage/tables/VRXTableData.h"
 
@@ -76,6 +78,7 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
   int64_t GetPositionLimit(int32_t sessionID) override;
   int64_t RecordIDToPosition(const TVRXRecordID& id) override;
   TVRXRecordID PositionToRecordID(int64_t position) override;
+  int32_t BitmapRecordsPerPage() const override;
   bool InsertRecord(TVRXTableCursor& cursor) override;
   bool DeleteRecord(TVRXTableCursor& cursor) override;
   bool UpdateRecord(TVRXTableCursor& cursor) override;
@@ -87,6 +90,13 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
 
   // The database rolled the session back: the counters are read again.
   void Rollback(int32_t sessionID) override;
+
+  void WriteBlobToRecord(std::span<uint8_t> record, int32_t fieldNo, TVRXStream& data,
+                         int64_t storedSize, int64_t blockCount,
+                         int64_t uncompressedSize) override;
+  void FreeBlobField(std::span<uint8_t> record, int32_t fieldNo) override;
+  TVRXBlobStreamData CreateBlobStream(int32_t sessionID, std::span<const uint8_t> record,
+                                      int32_t fieldNo) override;
 
   TVRXBTreeRecordIndex& RecordIndex(int32_t indexID) override;
   void StepStorageOrder(int32_t sessionID, TVRXReadRequest& request) override;
@@ -102,6 +112,8 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
   bool OpenedExclusively() const { return openedExclusively_; }
   TVRXDiskRecordManager* DiskRecordManager() const { return diskRecords_; }
   TVRXBTreeRecordPageIndex* RecordPageIndex() const { return pageIndex_.get(); }
+  // The BLOB manager; null while the table is closed.
+  TVRXDiskBlobManager* BlobManager() const { return blobs_.get(); }
 
  private:
   TVRXDiskDatabaseData& DiskDatabase() const { return disk_; }
@@ -135,6 +147,7 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
   std::unique_ptr<TVRXBTreeIndexFactory> indexFactory_;
   std::unique_ptr<TVRXBTreeRecordPageIndex> pageIndex_;
   TVRXDiskRecordManager* diskRecords_ = nullptr;  // the record manager, typed
+  std::unique_ptr<TVRXDiskBlobManager> blobs_;
 };
 
 }  // namespace vrx

@@ -200,7 +200,8 @@ std::string TVRXBaseTableData::GetSortIndex(TVRXTableCursor& cursor,
 
 void TVRXBaseTableData::ReleaseRecordData(std::span<uint8_t> record) { FreeRecordBlobs(record); }
 
-void TVRXBaseTableData::WriteBlobToRecord(TVRXTableCursor&, int32_t) {
+void TVRXBaseTableData::WriteBlobToRecord(std::span<uint8_t>, int32_t, TVRXStream&, int64_t,
+                                          int64_t, int64_t) {
   NotAvailable("writing BLOB values");
 }
 void TVRXBaseTableData::FreeBlobField(std::span<uint8_t>, int32_t) {}
@@ -210,7 +211,7 @@ void TVRXBaseTableData::FreeRecordBlobs(std::span<uint8_t> record) {
   for (int32_t i = 0; i < fields.Count(); ++i)
     if (fields.Field(i).IsBlob()) FreeBlobField(record, i);
 }
-void TVRXBaseTableData::CreateBlobStream(TVRXTableCursor&, int32_t, int32_t) {
+TVRXBlobStreamData TVRXBaseTableData::CreateBlobStream(int32_t, std::span<const uint8_t>, int32_t) {
   NotAvailable("BLOB streams");
 }
 

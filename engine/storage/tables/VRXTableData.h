@@ -12,8 +12,8 @@
 // Record navigation (GetRecord, LocateRecord, FindKeyRecord, record counts
 // and numbers) works for every variant through RecordIndex,
 // StepStorageOrder and FetchRecord. The BLOB slots (WriteBlobToRecord,
-// CreateBlobStream) have their final signatures and raise "Table '%s': %s
-// is not available in this engine yet" (30525) until that part exists.
+// CreateBlobStream) raise "Table '%s': %s is not available in this engine
+// yet" (30525) in a variant that does not keep BLOB values.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/VRXStream.h"
 #include "engine/storage/btree/VRXBTreeIndex.h"
 #include "engine/storage/catalog/VRXDatabaseData.h"
 #include "engine/storage/metadata/VRXConstraintManager.h"
@@ -32,6 +33,14 @@
 #include "engine/storage/tables/VRXTableCursor.h"
 
 namespace vrx {
+
+// A BLOB field's value as the table holds it: the stored bytes, their
+// block count and the uncompressed size.
+struct TVRXBlobStreamData {
+  std::unique_ptr<TVRXTemporaryStream> stream;
+  int64_t blockCount = 0;
+  int64_t uncompressedSize = 0;
+};
 
 // Memory record size and the offset of field 0 (0 without fields).
 struct TVRXRecordSizes {
@@ -79,6 +88,15 @@ class TVRXBaseTableData : public TVRXTableData, public TVRXMetadataTable {
   virtual int64_t RecordIDToPosition(const TVRXRecordID& id) = 0;
   virtual TVRXRecordID PositionToRecordID(int64_t position) = 0;
   virtual void ReleaseRecordData(std::span<uint8_t> record);
+  // The records per page by which the cursors' record bitmaps turn record
+  // IDs into positions.
+  virtual int32_t BitmapRecordsPerPage() const = 0;
+  // Records are only ever appended: updates and deletes are refused (the
+  // result tables of queries).
+  virtual bool AppendOnly() const { return false; }
+  // The table was dropped while cursors had it open: the last one to close
+  // drops it.
+  virtual bool DropPending() const { return false; }
   // --- record navigation (VRXTableNavigation.cpp) ----------------------------------
   // The current (0), next (1) or prior (2) record in the cursor's order,
   // passing its range, filters and distinct setting, read into the
@@ -115,10 +133,23 @@ class TVRXBaseTableData : public TVRXTableData, public TVRXMetadataTable {
   // pass its restrictions, without moving the cursor.
   bool NeighbourInCursorOrder(TVRXTableCursor& cursor, const TVRXRecordID& id, bool forward,
                               TVRXRecordID& found);
-  virtual void WriteBlobToRecord(TVRXTableCursor& cursor, int32_t fieldNo);
+  // --- BLOB values of a record buffer -------------------------------------------------
+  // A value written through a BLOB stream becomes the value of BLOB field
+  // `fieldNo` of `record`, stored with the record by its next insert or
+  // update: `storedSize` bytes of `data` from position 0 (the compressed
+  // BLOB stream's blocks), its block count and uncompressed size. No
+  // bytes make the field NULL.
+  virtual void WriteBlobToRecord(std::span<uint8_t> record, int32_t fieldNo, TVRXStream& data,
+                                 int64_t storedSize, int64_t blockCount, int64_t uncompressedSize);
+  // Drops what `record` holds of the field's written value; the stored
+  // value is not touched (only record writes free stored values).
   virtual void FreeBlobField(std::span<uint8_t> record, int32_t fieldNo);
   virtual void FreeRecordBlobs(std::span<uint8_t> record);
-  virtual void CreateBlobStream(TVRXTableCursor& cursor, int32_t fieldNo, int32_t mode);
+  // The field's value as stored (the compressed BLOB stream's bytes) in a
+  // new temporary stream, from which the cursor builds the compressed
+  // BLOB stream; empty for a NULL field.
+  virtual TVRXBlobStreamData CreateBlobStream(int32_t sessionID,
+                                              std::span<const uint8_t> record, int32_t fieldNo);
   virtual bool InsertRecord(TVRXTableCursor& cursor) = 0;
   virtual bool DeleteRecord(TVRXTableCursor& cursor) = 0;
   virtual bool UpdateRecord(TVRXTableCursor& cursor) = 0;
@@ -143,7 +174,8 @@ class TVRXBaseTableData : public TVRXTableData, public TVRXMetadataTable {
   bool IsOpen() const { return fieldManager_ != nullptr; }
   const std::vector<TVRXTableCursor*>& Cursors() const { return cursors_; }
   TVRXDatabaseData& Database() const { return database_; }
-  TVRXPageManager& PageManager() const;
+  // The pages of the table's indexes (a database file's page manager).
+  virtual TVRXPageManager& PageManager() const;
   // The managers; null while the table is closed.
   TVRXBaseFieldManager* FieldManager() const { return fieldManager_.get(); }
   TVRXBaseIndexManager* IndexManager() const { return indexManager_.get(); }

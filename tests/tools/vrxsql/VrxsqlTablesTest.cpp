@@ -101,6 +101,21 @@ TEST(VrxsqlTablesTest, RefusedCsvLeavesTheDatabaseAsBefore) {
        "a,,c\n1,2,3\n",
        "Error: bad.csv line 1: column 2 has no name\n",
        {"Nova"}},
+      {"a NUL byte inside a value", std::string("a,b,c\n1,2,3\n4,\"x\0y\",6\n", 22),
+       "Error: bad.csv line 3, column 2 (b): the value holds a NUL byte\n"},
+      {"a repeated column name, in another case", "a,b,A\n1,2,3\n",
+       "Error: bad.csv line 1: column 3 repeats the name A of column 1\n"},
+      {"a value longer than its field",
+       "Jmeno,Mesto,Poznamka\nAnna,Brno,fits\nPetr,Brno,0123456789x\n",
+       "Error: bad.csv line 3, column 3 (Poznamka): '0123456789x' does not fit STRING(10)\n",
+       {"Hraci"}},
+      {"a long value is shown cut",
+       "Jmeno,Mesto,Poznamka\nAnna,Brno,\"" + std::string(30, 'y') + "\n" + std::string(30, 'z') +
+           "\"\n",
+       // The message stays one line: its line break shows as a blank.
+       "Error: bad.csv line 2, column 3 (Poznamka): '" + std::string(30, 'y') + " " +
+           std::string(9, 'z') + "...' does not fit STRING(10)\n",
+       {"Hraci"}},
       {"columns unlike the table's fields",
        "a,b\n1,2\n",
        "Error: table Hraci has 3 fields, bad.csv has 2 columns\n",
@@ -172,10 +187,10 @@ TEST(VrxsqlTablesTest, SchemaShowsTypesSizesAndIndexes) {
             "CREATE TABLE Zapasy (\n"
             "  ID AUTOINC,\n"
             "  Stul SMALLINT,\n"
-            "  \"Hrac Jmeno\" STRING(30),\n"
+            "  [Hrac Jmeno] STRING(30),\n"
             "  Body FLOAT,\n"
             "  PRIMARY KEY C_PK$ID (ID ASC CASE),\n"
-            "  UNIQUE INDEX ByName (\"Hrac Jmeno\" DESC NOCASE),\n"
+            "  UNIQUE INDEX ByName ([Hrac Jmeno] DESC NOCASE),\n"
             "  INDEX ByTable (Stul ASC CASE, Body DESC CASE)\n"
             ");\n"
             "C_PK$ID\nByName\nByTable\n"

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,16 +60,23 @@ void MakeDatabase(const std::string& name, const std::vector<std::string>& table
 const char* const kHelp =
     ".check                      check the integrity of the database file\n"
     ".count TABLE                the number of records of TABLE\n"
-    ".dump [TABLE]               the records, one line each, fields separated by TAB, NULL as \\N\n"
+    ".dump [TABLE]               the records, one row each (see .mode)\n"
+    ".exit [CODE]                exit the shell, with the exit status CODE\n"
     ".filter TABLE EXPRESSION    the records of TABLE for which the SQL expression is true\n"
     ".help                       show this list\n"
     ".import CSVFILE TABLE       append the records of a CSV file to TABLE (created when missing)\n"
     ".indexes TABLE              the indexes of TABLE\n"
+    ".mode tabs|csv|list         how rows are written (tabs: TAB-separated, NULL as \\N)\n"
+    ".output [FILE]              write rows and reports to FILE, or again to the screen\n"
     ".quit                       exit the shell\n"
     ".range TABLE INDEX FROM TO  the records whose first INDEX field lies in [FROM, TO], in index "
     "order; - for an open bound\n"
-    ".schema [TABLE]             the fields and indexes of the tables (or of TABLE)\n"
+    ".read FILE                  execute the lines of FILE\n"
+    ".schema [TABLE]             the tables (or TABLE) as CREATE TABLE statements\n"
+    ".separator CHARACTER        the field separator of .import, csv and list (\\t for TAB)\n"
     ".tables                     list the tables in the order they were created\n";
+
+const char* const kUsage = "usage: vrxsql [--single-user] FILE [COMMAND...]\n";
 
 TEST(VrxsqlTest, CreatesAMissingDatabase) {
   const ShellRun run = Vrxsql("new.vrx .tables .check");
@@ -112,9 +120,11 @@ TEST(VrxsqlTest, ErrorsAreOneLineAndSetTheExitStatus) {
   EXPECT_EQ(run.out, "hraci\n");
   EXPECT_EQ(run.err, "Error: unknown command: \".bogus\". Enter \".help\" for the commands\n");
 
-  run = Vrxsql("t.vrx", "SELECT * FROM hraci\n.tables\n");
+  // A failed statement is one line; the shell goes on with the next input.
+  run = Vrxsql("t.vrx", "SELECT * FROM nothing;\n.tables\n");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "Error: SQL statements are not supported yet: \"SELECT * FROM hraci\"\n");
+  EXPECT_EQ(run.out, "hraci\n");
+  EXPECT_EQ(run.err, "Error: Cannot open table nothing, InMemory = 0 - Native error: 20233\n");
 
   WriteFile("junk.vrx", std::string(1000, 'j'));
   run = Vrxsql("junk.vrx .tables");
@@ -126,7 +136,68 @@ TEST(VrxsqlTest, ErrorsAreOneLineAndSetTheExitStatus) {
 
   run = Vrxsql("");
   EXPECT_EQ(run.code, 2);
-  EXPECT_EQ(run.err, "usage: vrxsql FILE [COMMAND...]\n");
+  EXPECT_EQ(run.err, kUsage);
+}
+
+// Arguments before FILE that start with "-" are options: --help, the open
+// mode, and nothing else; a file named like an option is written ./-name.
+TEST(VrxsqlTest, OptionsAreOptions) {
+  const struct {
+    const char* what;
+    std::string arguments;
+    int code;
+    std::string outStart;
+    std::string err;
+    std::vector<std::string> created;
+  } cases[] = {
+      {"--help prints the usage and what follows it", "--help", 0, kUsage, "", {}},
+      {"--help before a file opens nothing", "--help t.vrx .tables", 0, kUsage, "", {}},
+      {"an unknown option", "-version", 2, "",
+       std::string("vrxsql: unknown option: -version\n") + kUsage, {}},
+      {"an unknown option before a file", "--verbose t.vrx .tables", 2, "",
+       std::string("vrxsql: unknown option: --verbose\n") + kUsage, {}},
+      {"a lone dash", "- .tables", 2, "", std::string("vrxsql: unknown option: -\n") + kUsage, {}},
+      {"an option without a file", "--single-user", 2, "", kUsage, {}},
+      {"the open mode", "--single-user t.vrx .tables", 0, "", "", {"t.vrx"}},
+      {"a file named like an option", "./--help .tables", 0, "", "", {"--help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"t.vrx", "--help", "-version", "--verbose"})
+      std::filesystem::remove(name);
+    const ShellRun run = Vrxsql(c.arguments);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart);
+    EXPECT_EQ(run.err, c.err);
+    for (const char* name : {"t.vrx", "--help", "-version", "--verbose", "--help-journal"}) {
+      const bool expected =
+          std::find(c.created.begin(), c.created.end(), name) != c.created.end();
+      EXPECT_EQ(std::filesystem::exists(name), expected) << name;
+    }
+  }
+}
+
+// A clean close leaves the database file alone; the journal is only there
+// while the shell runs (the crash tests of the engine show what it keeps
+// during a commit).
+TEST(VrxsqlTest, NoJournalIsLeftAfterACleanClose) {
+  WriteFile("p.csv", "a,b\n1,2\n");
+  const struct {
+    const char* what;
+    std::string arguments;
+  } cases[] = {
+      {"creating the file", "t.vrx .tables"},
+      {"an import", "t.vrx '.import p.csv t'"},
+      {"a failed command", "t.vrx '.import missing.csv x' .bogus"},
+      {"reading only", "t.vrx '.dump t'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vrxsql(c.arguments);
+    EXPECT_TRUE(std::filesystem::exists("t.vrx"));
+    EXPECT_FALSE(std::filesystem::exists("t.vrx-journal"));
+  }
+  EXPECT_EQ(Vrxsql("t.vrx '.dump t' .check").out.substr(0, 4), "1\t2\n");
 }
 
 TEST(VrxsqlTest, CheckReportsADamagedCatalog) {

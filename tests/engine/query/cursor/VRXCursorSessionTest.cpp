@@ -250,9 +250,11 @@ TEST_F(CursorTest, FailedScansAndUnbuiltOperationsKeepThePosition) {
     EXPECT_FALSE(a.cursor.SavePosition().atBOF);
     EXPECT_FALSE(a.cursor.SavePosition().atEOF);
   };
+  // A BLOB stream on a field that is not a BLOB field.
+  EXPECT_NE(MessageOf([&] { a.cursor.OpenBlob(false, false, 1, 0); }).find("is not a BLOB field"),
+            std::string::npos);
+  keptPosition();
   const std::function<void()> unbuilt[] = {
-      [&] { a.cursor.OpenBlob(false, false, 1, 0); },
-      [&] { a.cursor.CloseBlob(0); },
       [&] { session.RepairDatabase(); },
   };
   for (const auto& call : unbuilt) {
@@ -428,7 +430,10 @@ TEST_F(CursorTest, SessionNamedObjectsAndSpecialDatabases) {
             "Cannot create database. Database is already open - Native error: 30552");
   TVRXLocalSession memory;
   memory.databaseName = "MEMORY";
-  EXPECT_NE(MessageOf([&] { memory.SetConnected(true); }).find("not available"), std::string::npos);
+  memory.SetConnected(true);
+  EXPECT_TRUE(memory.IsConnected());
+  EXPECT_GE(memory.sessionID, 0);
+  memory.SetConnected(false);
   EXPECT_FALSE(memory.IsConnected());
 }
 
