@@ -110,9 +110,7 @@ TData::TData() { BuildComponents(); }
 TData::~TData() {
   if (Data == this) Data = nullptr;
   // Datasets and sources go before the database they use.
-#if PELVARO_HAVE_VRX_QUERY
   SQL.reset();
-#endif
   dsParam.reset();
   dsSeskupeniWin.reset();
   dsHraci.reset();
@@ -162,14 +160,12 @@ void TData::BuildComponents() {
   dsParam->SetName("dsParam");
   dsParam->SetDataSet(tblParam.get());
 
-#if PELVARO_HAVE_VRX_QUERY
   SQL = std::make_unique<vrx::TVRXQuery>(this);
   SQL->SetName("SQL");
   SQL->SetDatabaseName(kDatabaseName);
   SQL->SetReadOnly(true);
   SQL->SetInMemory(false);
   SQL->SetDataSource(dsParam.get());
-#endif
 }
 
 // --- opening ---
@@ -268,26 +264,13 @@ void TData::SetCurrentRound(int k) {
 
 // --- questions ---
 
-int TData::RoundsPaired() {
-  int highest = 0;
-  Walk(*tblSeskupeni, [&](TDataSet& set) {
-    if (std::optional<int> kolo = OptionalInt(set.FieldByName("Kolo"))) highest = std::max(highest, *kolo);
-  });
-  return highest;
-}
+int TData::RoundsPaired() { return QueryInteger("SELECT MAX(Kolo) as result FROM seskupeni;"); }
 
-int TData::MaxPlayerId() {
-  int highest = 0;
-  Walk(*tblHraci, [&](TDataSet& set) {
-    if (std::optional<int> id = OptionalInt(set.FieldByName("id"))) highest = std::max(highest, *id);
-  });
-  return highest;
-}
+int TData::MaxPlayerId() { return QueryInteger("SELECT MAX(id) as result FROM hraci;"); }
 
-#if PELVARO_HAVE_VRX_QUERY
 int TData::QueryInteger(const std::string& text) {
   SQL->Close();
-  SQL->SetSQL(text);
+  SQL->SetSQLText(text);
   SQL->Open();
   const int value = SQL->FieldCount() == 0 || SQL->IsEmpty() || SQL->Fields(0).IsNull()
                         ? 0
@@ -295,7 +278,6 @@ int TData::QueryInteger(const std::string& text) {
   SQL->Close();
   return value;
 }
-#endif
 
 // --- players ---
 
@@ -449,18 +431,13 @@ void TData::SortSeating(const std::string& field) {
 // --- SQL ---
 
 std::vector<std::string> TData::RunUserSql(const std::string& text) {
-#if !PELVARO_HAVE_VRX_QUERY
-  (void)text;
-  throw vrx::Exception("SQL okno: tato verze programu ještě neumí spouštět dotazy SQL.");
-#else
   SQL->Close();
-  SQL->SetSQL(text);
+  SQL->SetSQLText(text);
   SQL->Open();
   std::vector<std::string> values;
   for (SQL->First(); !SQL->Eof(); SQL->Next()) values.push_back(SQL->Fields(0).AsString());
   SQL->Close();
   return values;
-#endif
 }
 
 // --- transactions ---

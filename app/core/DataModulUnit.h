@@ -27,9 +27,7 @@
 #include "engine/components/VRXDatabase.h"
 #include "engine/components/VRXTable.h"
 #include "platform/data/DataSource.h"
-#if PELVARO_HAVE_VRX_QUERY
 #include "engine/components/VRXQuery.h"
-#endif
 
 namespace pelvaro {
 
@@ -50,9 +48,7 @@ class TData : public vrx::data::TComponent {
   std::unique_ptr<vrx::data::TDataSource> dsSeskupeniWin;
   std::unique_ptr<vrx::TVRXTable> tblParam;
   std::unique_ptr<vrx::data::TDataSource> dsParam;
-#if PELVARO_HAVE_VRX_QUERY
   std::unique_ptr<vrx::TVRXQuery> SQL;
-#endif
 
   // --- opening ------------------------------------------------------------------------------
   // Opens the tournament file, creating the file when it is missing and
@@ -137,10 +133,8 @@ class TData : public vrx::data::TComponent {
   void AbortWork();
   void EmptySeatingRecords();
   void CalcSeatingFields(vrx::data::TDataSet& dataSet);
-#if PELVARO_HAVE_VRX_QUERY
   // The integer of a query's first field, 0 for NULL.
   int QueryInteger(const std::string& text);
-#endif
 
   std::string fileName_;
   int transactionDepth_ = 0;

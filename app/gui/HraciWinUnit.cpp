@@ -58,6 +58,8 @@ THraciWin::THraciWin(TData& data, QWidget* parent) : TMDIChild(parent), data_(da
   grid_ = new QTableView;
   grid_->setObjectName(QStringLiteral("Grid"));
   grid_->setModel(model_);
+  // A value the record refuses is cancelled by the model and shown here.
+  connect(model_, &DataSetModel::editFailed, this, [](const QString& message) { ShowError(message); });
   grid_->setSelectionBehavior(QAbstractItemView::SelectItems);
   grid_->setSelectionMode(QAbstractItemView::SingleSelection);
   grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |

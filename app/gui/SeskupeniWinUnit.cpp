@@ -69,6 +69,8 @@ TSeskupeniWin::TSeskupeniWin(TData& data, QWidget* parent) : TMDIChild(parent), 
   grid_ = new QTableView;
   grid_->setObjectName(QStringLiteral("Grid"));
   grid_->setModel(model_);
+  // A value the record refuses is cancelled by the model and shown here.
+  connect(model_, &DataSetModel::editFailed, this, [](const QString& message) { ShowError(message); });
   grid_->setSelectionMode(QAbstractItemView::SingleSelection);
   grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                          QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);

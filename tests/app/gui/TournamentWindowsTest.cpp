@@ -413,6 +413,7 @@ void TypeText(QWidget* widget, const QString& text) {
 // Types `text` into the cell (row, column) of a grid, as a user would: the
 // cell is made current, its editor opened, the text typed and Enter pressed.
 void TypeIntoCell(QTableView& grid, int row, int column, const QString& text) {
+  if (auto* model = qobject_cast<DataSetModel*>(grid.model())) model->FetchAll();
   const QModelIndex index = grid.model()->index(row, column);
   ASSERT_TRUE(index.isValid()) << row << "," << column;
   grid.setCurrentIndex(index);
@@ -431,6 +432,7 @@ void TypeIntoCell(QTableView& grid, int row, int column, const QString& text) {
 // Appends a player through the players window's grid and types his name.
 void TypePlayer(THraciWin& window, const QString& name) {
   DataSetModel& model = window.Model();
+  model.FetchAll();
   const int row = model.rowCount();
   ASSERT_TRUE(model.insertRows(row, 1));
   TypeIntoCell(window.Grid(), row, 1, name);
@@ -491,6 +493,7 @@ TEST_F(TournamentWindowsTest, SeatingWindowCaptionSortingPointsAndExport) {
   TSeskupeniWin& window = *SeskupeniWin();
   QAbstractItemModelTester tester(&window.Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
   EXPECT_EQ(window.windowTitle(), "Rozesazení - kolo 2");
+  window.Model().FetchAll();
   EXPECT_EQ(window.Model().rowCount(), 4);
   std::vector<QString> titles;
   for (int c = 0; c < window.Model().columnCount(); ++c)
@@ -504,6 +507,7 @@ TEST_F(TournamentWindowsTest, SeatingWindowCaptionSortingPointsAndExport) {
   ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
   const int body = ColumnOf(window.Model(), "Body");
   std::vector<int> points;
+  window.Model().FetchAll();
   for (int r = 0; r < 4; ++r) points.push_back(window.Model().index(r, body).data().toInt());
   EXPECT_EQ(points, (std::vector<int>{8, 5, 5, 2}));
 
@@ -512,6 +516,7 @@ TEST_F(TournamentWindowsTest, SeatingWindowCaptionSortingPointsAndExport) {
   EXPECT_EQ(QApplication::clipboard()->text(), "8\t40\r5\t30\r5\t30\r2\t10\r");
 
   window.FillPointTotals();
+  window.Model().FetchAll();
   const int sum = ColumnOf(window.Model(), "SumBody");
   EXPECT_EQ(window.Model().index(0, sum).data().toInt(), 8);
 
@@ -523,6 +528,7 @@ TEST_F(TournamentWindowsTest, SeatingWindowCaptionSortingPointsAndExport) {
   ASSERT_TRUE(errors.empty()) << errors.front().toStdString();
   EXPECT_EQ(window.SortField(), "Stul");
   std::vector<int> order;
+  window.Model().FetchAll();
   for (int r = 0; r < window.Model().rowCount(); ++r) order.push_back(window.Model().index(r, 0).data().toInt());
   EXPECT_EQ(order, (std::vector<int>{8, 6, 7, 5, 4, 3, 2, 1}));
 }
@@ -571,6 +577,7 @@ TEST_F(TournamentWindowsTest, WholeTournament) {
     QAbstractItemModelTester seatingTester(&seating.Model(),
                                            QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(seating.windowTitle(), QStringLiteral("Rozesazení - kolo %1").arg(round));
+    seating.Model().FetchAll();
     QAbstractItemModel& model = seating.Model();
     ASSERT_EQ(model.rowCount(), kPlayers + kByes);
     const int skore = ColumnOf(model, "Skóre");
@@ -616,6 +623,7 @@ TEST_F(TournamentWindowsTest, WholeTournament) {
   TSeskupeniWin& seating = *SeskupeniWin();
   seating.Grid().setCurrentIndex(seating.Model().index(0, 0));
   seating.FillPointTotals();
+  seating.Model().FetchAll();
   const int sum = ColumnOf(seating.Model(), "SumBody");
   for (int row = 0; row < seating.Model().rowCount(); ++row) {
     const int player = seating.Model().index(row, 0).data().toInt();
