@@ -8,6 +8,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -37,6 +38,21 @@ QPointer<TSystemWin> gSystemWin;
 
 QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The icons of the window arrangements: frames of child windows drawn as
+// the arrangement leaves them (overlapping, stacked, side by side).
+QIcon ArrangementIcon(const std::vector<QRect>& frames) {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  for (const QRect& frame : frames) {
+    painter.fillRect(frame, QColor(255, 255, 255));
+    painter.fillRect(QRect(frame.left(), frame.top(), frame.width(), 3), QColor(40, 90, 170));
+    painter.setPen(QColor(60, 60, 60));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+  }
+  return QIcon(pixmap);
 }
 
 // A hint "Short|Long": the short part is the tool tip, the long part the
@@ -174,13 +190,12 @@ void TMainForm::CreateActions() {
 
   windowCascade1_ = new QAction(QStringLiteral("&Cascade"), this);
   windowCascade1_->setObjectName(QStringLiteral("WindowCascade1"));
-  windowCascade1_->setIcon(QIcon::fromTheme(QStringLiteral("window-new"),
-                                            st->standardIcon(QStyle::SP_TitleBarNormalButton)));
+  windowCascade1_->setIcon(ArrangementIcon({QRect(1, 1, 12, 10), QRect(4, 5, 12, 10), QRect(7, 9, 12, 10)}));
   SetHint(windowCascade1_, QStringLiteral("Cascade|Cascade"));
   connect(windowCascade1_, &QAction::triggered, mdiArea_, &QMdiArea::cascadeSubWindows);
   windowTileHorizontal1_ = new QAction(QStringLiteral("Tile &Horizontally"), this);
   windowTileHorizontal1_->setObjectName(QStringLiteral("WindowTileHorizontal1"));
-  windowTileHorizontal1_->setIcon(st->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton));
+  windowTileHorizontal1_->setIcon(ArrangementIcon({QRect(1, 2, 18, 8), QRect(1, 10, 18, 8)}));
   SetHint(windowTileHorizontal1_, QStringLiteral("Tile Horizontal|Tile horizontal"));
   connect(windowTileHorizontal1_, &QAction::triggered, this, [this] {
     // Children stacked above one another, each as wide as the frame.
@@ -198,7 +213,7 @@ void TMainForm::CreateActions() {
   });
   windowTileVertical1_ = new QAction(QStringLiteral("Tile &Vertically"), this);
   windowTileVertical1_->setObjectName(QStringLiteral("WindowTileVertical1"));
-  windowTileVertical1_->setIcon(st->standardIcon(QStyle::SP_ToolBarVerticalExtensionButton));
+  windowTileVertical1_->setIcon(ArrangementIcon({QRect(1, 2, 9, 16), QRect(10, 2, 9, 16)}));
   SetHint(windowTileVertical1_, QStringLiteral("Tile Vertical|Tile vertical"));
   connect(windowTileVertical1_, &QAction::triggered, this, [this] {
     const QList<QMdiSubWindow*> windows = mdiArea_->subWindowList();
@@ -363,7 +378,9 @@ void TMainForm::CreateOutlookBar() {
   auto* dockLayout = new QVBoxLayout(dock);
   dockLayout->setContentsMargins(0, 0, 0, 0);
   dockLayout->addWidget(outlookBar_);
-  dock->setFixedWidth(120);
+  // Wide enough for the page titles and the large buttons' texts.
+  dock->setFixedWidth(std::max(
+      110, outlookBar_->fontMetrics().horizontalAdvance(QStringLiteral("System Level")) + 48));
   auto* holder = new QToolBar(QStringLiteral("Outlook"));
   holder->setObjectName(QStringLiteral("OutlookHolder"));
   holder->setMovable(false);
@@ -436,14 +453,26 @@ void TMainForm::OpenTournamentWindows() {
 
   // Side by side: the players narrow on the left, the seating beside them,
   // the pairing window over the rest.
+  ArrangeTournamentWindows(playersSub, seatingSub,
+                           qobject_cast<QMdiSubWindow*>(pairing->parentWidget()));
+}
+
+void TMainForm::ArrangeTournamentWindows(QMdiSubWindow* players, QMdiSubWindow* seating,
+                                         QMdiSubWindow* pairing) {
+  // Side by side, each as wide as its content wants: the players narrow on
+  // the left, the seating beside them, the pairing window over the rest.
   const QRect area = mdiArea_->viewport()->rect();
-  const int playersWidth = std::min(260, area.width() / 4);
-  const int seatingWidth = std::min(520, area.width() / 2);
-  playersSub->setGeometry(0, 0, playersWidth, area.height());
-  seatingSub->setGeometry(playersWidth, 0, seatingWidth, area.height());
-  if (auto* sub = qobject_cast<QMdiSubWindow*>(pairing->parentWidget())) {
-    sub->setGeometry(playersWidth + seatingWidth, 0,
-                     std::max(area.width() - playersWidth - seatingWidth, 400), area.height());
+  const int playersWidth = std::min(240, area.width() / 4);
+  const int seatingWidth = std::min(480, area.width() * 2 / 5);
+  const int rest = area.width() - playersWidth - seatingWidth;
+  players->setGeometry(0, 0, playersWidth, area.height());
+  seating->setGeometry(playersWidth, 0, seatingWidth, area.height());
+  if (pairing == nullptr) return;
+  if (rest >= 360) {
+    pairing->setGeometry(playersWidth + seatingWidth, 0, rest, area.height());
+  } else {
+    // A small frame: the pairing window over the others, as wide as it fits.
+    pairing->setGeometry(area.width() / 3, 0, area.width() - area.width() / 3, area.height());
   }
 }
 

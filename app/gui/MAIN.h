@@ -21,6 +21,7 @@
 class QAction;
 class QLineEdit;
 class QMdiArea;
+class QMdiSubWindow;
 class QMenu;
 class QToolBox;
 class QToolButton;
@@ -78,6 +79,8 @@ class TMainForm : public QMainWindow {
   void CreateToolBar();
   void CreateOutlookBar();
   void UpdateWindowMenu();
+  void ArrangeTournamentWindows(QMdiSubWindow* players, QMdiSubWindow* seating,
+                                QMdiSubWindow* pairing);
   QToolButton* AddOutlookButton(QWidget* page, const QString& objectName, const QString& text,
                                 const QIcon& icon, void (TMainForm::*command)());
   void RoundTextEdited(const QString& text);

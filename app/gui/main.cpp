@@ -20,6 +20,6 @@ int main(int argc, char** argv) {
   pelvaro::TMainForm mainForm;
   data = std::make_unique<pelvaro::TData>();
   pelvaro::Data = data.get();
-  mainForm.show();
+  mainForm.showMaximized();
   return app.exec();
 }

@@ -427,6 +427,8 @@ void TypeIntoCell(QTableView& grid, int row, int column, const QString& text) {
   editor->selectAll();
   TypeText(editor, text);
   QTest::keyClick(editor, Qt::Key_Return);
+  // The delegate commits the text from the event loop.
+  QCoreApplication::processEvents();
 }
 
 // Appends a player through the players window's grid and types his name.
