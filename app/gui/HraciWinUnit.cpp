@@ -65,6 +65,8 @@ THraciWin::THraciWin(TData& data, QWidget* parent) : TMDIChild(parent), data_(da
   grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                          QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
   grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
+  // The player number is a column of its own: no row numbers beside it.
+  grid_->verticalHeader()->hide();
   grid_->horizontalHeader()->setStretchLastSection(true);
   grid_->setItemDelegate(new NameDelegate(1, grid_));
   grid_->setColumnWidth(0, 46);

@@ -76,6 +76,8 @@ TSeskupeniWin::TSeskupeniWin(TData& data, QWidget* parent) : TMDIChild(parent), 
                          QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
   grid_->setItemDelegate(new ShadeDelegate(*this, grid_));
   grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
+  // The player number is a column of its own: no row numbers beside it.
+  grid_->verticalHeader()->hide();
   grid_->horizontalHeader()->setSectionsClickable(true);
   grid_->horizontalHeader()->setStretchLastSection(true);
   connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
@@ -88,7 +90,7 @@ TSeskupeniWin::TSeskupeniWin(TData& data, QWidget* parent) : TMDIChild(parent), 
   const QFontMetrics fm = grid_->fontMetrics();
   const int digits = fm.horizontalAdvance(QStringLiteral("0000")) + 16;
   grid_->setColumnWidth(0, std::max(29, digits));
-  grid_->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("WWWWWWWWWWWWWW")));
+  grid_->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("Jaroslav Novák")) + 12);
   for (int col = 2; col <= 4; ++col) grid_->setColumnWidth(col, std::max(40, digits));
   grid_->setColumnWidth(5, std::max(40, digits));
   grid_->installEventFilter(this);

@@ -4,6 +4,7 @@
 // directory, creating it when it is missing. The matching files wm.in and
 // wm.out are written to the current directory as well.
 #include <QApplication>
+#include <QScreen>
 
 #include <memory>
 
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
   pelvaro::TMainForm mainForm;
   data = std::make_unique<pelvaro::TData>();
   pelvaro::Data = data.get();
+  // The whole screen, also where no window manager maximizes it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    mainForm.setGeometry(screen->availableGeometry());
+  }
   mainForm.showMaximized();
   return app.exec();
 }
