@@ -430,14 +430,27 @@ void TData::SortSeating(const std::string& field) {
 
 // --- SQL ---
 
-std::vector<std::string> TData::RunUserSql(const std::string& text) {
+TData::SqlResult TData::RunUserSql(const std::string& text) {
   SQL->Close();
   SQL->SetSQLText(text);
-  SQL->Open();
-  std::vector<std::string> values;
-  for (SQL->First(); !SQL->Eof(); SQL->Next()) values.push_back(SQL->Fields(0).AsString());
+  SqlResult result;
+  try {
+    // Opening runs the text; a text without a result has run once by the
+    // time the query finds that it has no rows to show.
+    SQL->Open();
+  } catch (const vrx::data::EDatabaseError& e) {
+    if (std::string_view(e.what()).find("Error creating table handle") == std::string_view::npos) throw;
+    result.rows = false;
+    result.rowsAffected = std::max<int64_t>(SQL->RowsAffected(), 0);
+    Reread(*tblHraci);
+    Reread(*tblSeskupeni);
+    Reread(*tblSeskupeniWin);
+    Reread(*tblParam);
+    return result;
+  }
+  for (SQL->First(); !SQL->Eof(); SQL->Next()) result.values.push_back(SQL->Fields(0).AsString());
   SQL->Close();
-  return values;
+  return result;
 }
 
 // --- transactions ---

@@ -105,9 +105,15 @@ class TData : public vrx::data::TComponent {
   void SortSeating(const std::string& field);
 
   // --- SQL ------------------------------------------------------------------------------------------
-  // Runs the text through the query SQL and returns the first field of
-  // every result row as text.
-  std::vector<std::string> RunUserSql(const std::string& text);
+  // Runs the text once through the query SQL. A statement with a result
+  // gives the first field of every row as text; one without (a data
+  // change) gives no rows, rows == false and the records it changed.
+  struct SqlResult {
+    bool rows = true;
+    std::vector<std::string> values;
+    int64_t rowsAffected = 0;
+  };
+  SqlResult RunUserSql(const std::string& text);
 
   // --- transactions ------------------------------------------------------------------------------------
   // Runs `work` in a transaction: committed when it returns, rolled back

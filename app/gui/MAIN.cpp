@@ -586,8 +586,14 @@ void TMainForm::SqlWindow() {
   const std::optional<QString> text =
       Dialogs().InputText(this, Q(kSqlPrompt), QString(), QString());
   if (!text) return;
-  const std::vector<std::string> values = data.RunUserSql(text->toStdString());
-  Dialogs().Message(this, Q(SqlResultText(values)));
+  const TData::SqlResult result = data.RunUserSql(text->toStdString());
+  if (!result.rows) {
+    Dialogs().Message(this, QStringLiteral("Příkaz proběhl a nevrací žádné řádky; změněné záznamy: %1.")
+                                .arg(result.rowsAffected));
+    if (gSeskupeniWin != nullptr) gSeskupeniWin->Reload();
+    return;
+  }
+  Dialogs().Message(this, Q(SqlResultText(result.values)));
 }
 
 }  // namespace pelvaro

@@ -548,6 +548,20 @@ TEST_F(TournamentWindowsTest, SqlWindowListsTheFirstColumn) {
   Click("btnSQL");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].contains("line 1, column")) << errors[0].toStdString();
+
+  // A data change runs once and says that it returns no rows.
+  dialogs.inputs = {QString("UPDATE hraci SET Jmeno = 'X' WHERE id = 2")};
+  Click("btnSQL");
+  ASSERT_EQ(errors.size(), 1u) << errors.back().toStdString();
+  EXPECT_EQ(dialogs.messages.back(), "Příkaz proběhl a nevrací žádné řádky; změněné záznamy: 1.");
+  EXPECT_EQ(data->ReadPlayers()[1].name, "X");
+
+  // Cancelling the input box runs nothing.
+  const size_t shown = dialogs.messages.size();
+  dialogs.inputs = {std::nullopt};
+  Click("btnSQL");
+  EXPECT_EQ(dialogs.messages.size(), shown);
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 // Scores of the whole-tournament test: a fixed pattern by player and round.
