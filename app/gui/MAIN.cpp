@@ -165,7 +165,6 @@ void TMainForm::CreateActions() {
     auto* action = new QAction(text, this);
     action->setObjectName(QString::fromLatin1(name));
     action->setShortcut(key);
-    action->setShortcutContext(Qt::ApplicationShortcut);
     SetHint(action, hint);
     connect(action, &QAction::triggered, this, [slot] {
       if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
