@@ -49,6 +49,87 @@ size_t FramedSize(int32_t size) {
          TVRXMemoryManager::kTrailerSize;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUseBlockCache = false;
+#else
+constexpr bool kUseBlockCache = true;
+#endif
+
+constexpr int kSizeClassBytes = 8;
+constexpr int kSizeClasses = TVRXMemoryManager::kCachedBlockSize / kSizeClassBytes;
+constexpr int kBlocksPerClass = 64;
+
+// The size class of a request that the cache serves (1-based), or 0.
+int SizeClass(int32_t size) {
+  if (!kUseBlockCache || size > TVRXMemoryManager::kCachedBlockSize) return 0;
+  return (size + kSizeClassBytes - 1) / kSizeClassBytes;
+}
+
+// Bytes obtained from the system for a request: small requests get the
+// whole size class, so that any block of the class can serve any request of
+// it (the frame records the requested size).
+size_t SystemSize(int32_t size) {
+  const int sizeClass = SizeClass(size);
+  return FramedSize(sizeClass == 0 ? size : sizeClass * kSizeClassBytes);
+}
+
+// Freed small blocks of one thread, as the system handed them out (prefix
+// included). Trivially destructible, so that blocks freed by static objects
+// after the thread's cache was drained still find it: they then go to the
+// system.
+struct BlockCache {
+  void* blocks[kSizeClasses][kBlocksPerClass];
+  int counts[kSizeClasses];
+  bool drained;
+};
+thread_local BlockCache blockCache;
+
+// Returns a thread's cached blocks to the system when the thread ends.
+struct BlockCacheDrain {
+  bool armed = false;
+  ~BlockCacheDrain() {
+    for (int c = 0; c < kSizeClasses; ++c)
+      for (int i = 0; i < blockCache.counts[c]; ++i) std::free(blockCache.blocks[c][i]);
+    blockCache = {};
+    blockCache.drained = true;
+  }
+};
+thread_local BlockCacheDrain blockCacheDrain;
+
+void* TakeCached(int sizeClass) {
+  int& count = blockCache.counts[sizeClass - 1];
+  return count == 0 ? nullptr : blockCache.blocks[sizeClass - 1][--count];
+}
+
+bool KeepCached(int sizeClass, void* raw) {
+  int& count = blockCache.counts[sizeClass - 1];
+  if (blockCache.drained || count == kBlocksPerClass) return false;
+  if (count == 0) blockCacheDrain.armed = true;  // registers the drain at thread end
+  blockCache.blocks[sizeClass - 1][count++] = raw;
+  return true;
+}
+
+// A block of `size` caller bytes from the cache or the system; nullptr when
+// the system has none.
+void* AllocateRaw(int32_t size, bool zeroFill) {
+  if (const int sizeClass = SizeClass(size); sizeClass != 0) {
+    if (void* raw = TakeCached(sizeClass)) {
+      if (zeroFill)
+        std::memset(static_cast<unsigned char*>(raw) + TVRXMemoryManager::kPrefixSize, 0,
+                    static_cast<size_t>(size));
+      return raw;
+    }
+  }
+  return zeroFill ? std::calloc(1, SystemSize(size)) : std::malloc(SystemSize(size));
+}
+
+// Gives a block back; `size` is its requested size.
+void FreeRaw(void* raw, int32_t size) {
+  if (const int sizeClass = SizeClass(size); sizeClass != 0 && KeepCached(sizeClass, raw))
+    return;
+  std::free(raw);
+}
+
 }  // namespace
 
 TVRXMemoryManager& TVRXMemoryManager::Instance() {
@@ -57,24 +138,27 @@ TVRXMemoryManager& TVRXMemoryManager::Instance() {
 }
 
 void TVRXMemoryManager::Reserve(int64_t bytes) {
-  std::lock_guard lock(mutex_);
-  if (limit_ > 0 && allocated_ + bytes > limit_)
-    throw EVRXException("Memory limit exceeded (Limit = %d bytes)", {limit_}, 30004);
-  allocated_ += bytes;
+  const int64_t limit = limit_.load(std::memory_order_relaxed);
+  if (limit <= 0) {
+    allocated_.fetch_add(bytes, std::memory_order_relaxed);
+    return;
+  }
+  int64_t current = allocated_.load(std::memory_order_relaxed);
+  do {
+    if (current + bytes > limit)
+      throw EVRXException("Memory limit exceeded (Limit = %d bytes)", {limit}, 30004);
+  } while (!allocated_.compare_exchange_weak(current, current + bytes, std::memory_order_relaxed));
 }
 
 void TVRXMemoryManager::Release(int64_t bytes) {
-  std::lock_guard lock(mutex_);
-  allocated_ -= bytes;
+  allocated_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 void* TVRXMemoryManager::GetMem(int32_t size, bool zeroFill) {
   if (size == 0) throw EVRXException("Cannot allocate 0 bytes", 30286);
   if (size < 0) throw EVRXException("GetMem error: %s", {"negative size"}, 30015);
   Reserve(size);
-  void* raw = TakeInjectedFailure()
-                  ? nullptr
-                  : (zeroFill ? std::calloc(1, FramedSize(size)) : std::malloc(FramedSize(size)));
+  void* raw = TakeInjectedFailure() ? nullptr : AllocateRaw(size, zeroFill);
   if (raw == nullptr) {
     Release(size);
     throw EVRXException("GetMem error: %s", {"Out of memory"}, 30015);
@@ -93,7 +177,7 @@ void TVRXMemoryManager::FreeAndNilMem(void*& block) {
   const bool overrun =
       Load32(static_cast<unsigned char*>(p) + size) != kTrailerTag;
   Store32(static_cast<unsigned char*>(p) + kTagOffset, 0);  // a second free is caught
-  std::free(Base(p));
+  FreeRaw(Base(p), size);
   Release(size);
   if (overrun) throw EVRXException("Memory overrun detected", 30137);
 }
@@ -109,7 +193,13 @@ void TVRXMemoryManager::ReallocMem(void*& block, int32_t newSize, bool zeroFillG
   if (Load32(static_cast<unsigned char*>(block) + oldSize) != kTrailerTag)
     throw EVRXException("ReallocMem error: %s", {"Memory overrun detected"}, 30014);
   if (newSize > oldSize) Reserve(newSize - oldSize);
-  void* raw = TakeInjectedFailure() ? nullptr : std::realloc(Base(block), FramedSize(newSize));
+  // A cached size class's block already holds a smaller request of the cache.
+  const int oldClass = SizeClass(oldSize);
+  const int newClass = SizeClass(newSize);
+  void* raw = TakeInjectedFailure() ? nullptr
+              : (oldClass != 0 && newClass != 0 && newClass <= oldClass)
+                  ? Base(block)
+                  : std::realloc(Base(block), SystemSize(newSize));
   if (raw == nullptr) {
     if (newSize > oldSize) Release(newSize - oldSize);
     throw EVRXException("ReallocMem error: %s", {"Out of memory"}, 30014);
@@ -130,39 +220,35 @@ int32_t TVRXMemoryManager::GetMemSize(const void* block) const {
 
 int64_t TVRXMemoryManager::AvailableMemory() const {
   const int64_t free = os::FreePhysicalMemory();
-  std::lock_guard lock(mutex_);
-  return (limit_ > 0 && limit_ < free) ? limit_ : free;
+  const int64_t limit = limit_.load(std::memory_order_relaxed);
+  return (limit > 0 && limit < free) ? limit : free;
 }
 
 int64_t TVRXMemoryManager::AllocatedBytes() const {
-  std::lock_guard lock(mutex_);
-  return allocated_;
+  return allocated_.load(std::memory_order_relaxed);
 }
 
 void TVRXMemoryManager::SetLimit(int64_t limit) {
-  std::lock_guard lock(mutex_);
-  limit_ = limit < 0 ? 0 : limit;
+  limit_.store(limit < 0 ? 0 : limit, std::memory_order_relaxed);
 }
 
-int64_t TVRXMemoryManager::Limit() const {
-  std::lock_guard lock(mutex_);
-  return limit_;
-}
+int64_t TVRXMemoryManager::Limit() const { return limit_.load(std::memory_order_relaxed); }
 
 void TVRXMemoryManager::FailAllocation(int64_t n) {
-  std::lock_guard lock(mutex_);
-  failCountdown_ = n < 0 ? 0 : n;
+  failCountdown_.store(n < 0 ? 0 : n, std::memory_order_relaxed);
 }
 
 int64_t TVRXMemoryManager::AllocationsBeforeFailure() const {
-  std::lock_guard lock(mutex_);
-  return failCountdown_;
+  return failCountdown_.load(std::memory_order_relaxed);
 }
 
 bool TVRXMemoryManager::TakeInjectedFailure() {
-  std::lock_guard lock(mutex_);
-  if (failCountdown_ == 0) return false;
-  return --failCountdown_ == 0;
+  int64_t left = failCountdown_.load(std::memory_order_relaxed);
+  while (left != 0) {
+    if (failCountdown_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+      return left == 1;
+  }
+  return false;
 }
 
 void TVRXMemFree::operator()(void* block) const noexcept {

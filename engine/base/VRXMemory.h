@@ -1,6 +1,13 @@
 // The engine's memory manager: one process-wide object hands out page
 // buffers, record buffers and value buffers, counts the bytes handed out and
-// enforces an optional limit. Thread-safe: the byte total has its own lock.
+// enforces an optional limit. Thread-safe: the byte total, the limit and the
+// injected-failure countdown are atomics, so a value buffer costs no lock.
+//
+// Small blocks (up to kCachedBlockSize bytes) freed by a thread are kept in
+// that thread's cache, per size class of 8 bytes, and handed out again
+// before the system is asked: a scan that reads every field of every record
+// takes and frees a small value buffer per field. Builds with
+// AddressSanitizer keep no cache, so that a use after free is still caught.
 //
 // Every block is framed: a prefix holding the requested size, the allocation
 // method and the tag 0xACCACCAC directly before the caller's bytes, and the
@@ -11,7 +18,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <atomic>
 
 namespace vrx {
 
@@ -21,6 +28,8 @@ class TVRXMemoryManager {
   static constexpr uint32_t kTrailerTag = 0xACCEACCE;
   static constexpr int kPrefixSize = 16;
   static constexpr int kTrailerSize = 4;
+  // The largest block the per-thread cache keeps.
+  static constexpr int kCachedBlockSize = 64;
 
   // The process-wide manager.
   static TVRXMemoryManager& Instance();
@@ -79,10 +88,9 @@ class TVRXMemoryManager {
   // Counts one allocation; true when it is the one that must fail.
   bool TakeInjectedFailure();
 
-  mutable std::mutex mutex_;
-  int64_t allocated_ = 0;
-  int64_t limit_ = 0;
-  int64_t failCountdown_ = 0;
+  std::atomic<int64_t> allocated_{0};
+  std::atomic<int64_t> limit_{0};
+  std::atomic<int64_t> failCountdown_{0};
 };
 
 // Frees a block of the engine memory manager. An overrun detected when the

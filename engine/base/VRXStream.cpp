@@ -131,8 +131,11 @@ TVRXMemoryStream::~TVRXMemoryStream() {
   }
 }
 
+// Bytes past the stream's size are never read, and the ways of growing the
+// size (SetSize, a write beyond the end) zero what they expose, so the block's
+// growth is left as the system gives it.
 void TVRXMemoryStream::Reserve(int64_t capacity) {
-  TVRXMemoryManager::Instance().ReallocMem(buffer_, static_cast<int32_t>(capacity), true);
+  TVRXMemoryManager::Instance().ReallocMem(buffer_, static_cast<int32_t>(capacity), false);
   capacity_ = capacity;
 }
 
@@ -144,12 +147,12 @@ void TVRXMemoryStream::SetSize(int64_t newSize) {
     size_ = 0;
     capacity_ = 0;
   } else {
-    // Bytes between the old end and the block's end may hold data written
-    // before a shrink; the growth must read as zeros.
-    if (newSize > size_ && capacity_ > size_)
-      std::memset(static_cast<unsigned char*>(buffer_) + size_, 0,
-                  static_cast<size_t>(std::min(newSize, capacity_) - size_));
+    // Bytes past the old end may hold data written before a shrink, or
+    // whatever the block held when it grew; the growth must read as zeros.
     Reserve(newSize);
+    if (newSize > size_)
+      std::memset(static_cast<unsigned char*>(buffer_) + size_, 0,
+                  static_cast<size_t>(newSize - size_));
     size_ = newSize;
   }
   position_ = std::min(position_, size_);

@@ -666,6 +666,7 @@ void TVRXDataSet::FilterCallback(void* context, std::span<const uint8_t> record,
 
 void TVRXDataSet::ApplyFilter(bool on) {
   if (cursor_ == nullptr) return;
+  RecordsChanged();
   if (on && !Filter().empty())
     cursor_->SetFilter(Filter(), (FilterOptions() & data::foCaseInsensitive) != 0,
                        (FilterOptions() & data::foNoPartialCompare) == 0);
@@ -733,11 +734,13 @@ void TVRXDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
     return;
   }
   LeaveEditing();
-  const bool had = static_cast<bool>(OnFilterRecord());
-  const bool has = static_cast<bool>(handler);
   TDataSet::SetOnFilterRecord(std::move(handler));
-  if (Filtered() && had != has) ApplyFilter(true);
-  if (Filtered()) First();
+  // Set again even when a handler replaces a handler: the cursor keeps the
+  // set of records the old one accepted.
+  if (Filtered()) {
+    ApplyFilter(true);
+    First();
+  }
 }
 
 bool TVRXDataSet::FindRecord(bool restart, bool goForward) {
@@ -845,6 +848,7 @@ void TVRXDataSet::SwitchToIndex(const std::string& name) {
   UpdateCursorPos();
   TVRXCursor& cursor = Cursor();
   cursor.SetIndex(name);
+  RecordsChanged();
   KeyBuffer(kbRangeStart).fieldCount = 0;
   KeyBuffer(kbRangeEnd).fieldCount = 0;
   BuildIndexFieldList();

@@ -169,7 +169,8 @@ class TVRXDataSet : public data::TDataSet {
   void InternalPost() override;
   void InternalCancel() override;
   void InternalDelete() override;
-  void InternalRefresh() override {}
+  // The filter is set again: a record handler may answer differently now.
+  void InternalRefresh() override { ApplyFilter(Filtered()); }
   void InternalGotoBookmark(const data::TBookmark& bookmark) override;
   void InternalSetToRecord(uint8_t* buffer) override;
   void InternalHandleException() override {}

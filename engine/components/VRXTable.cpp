@@ -345,14 +345,14 @@ void TVRXTable::MasterChanged() {
   if (!Active() || masterLink_.fieldNames.empty()) return;
   data::TDataSet* master = masterLink_.DataSet();
   if (master == nullptr || master->State() == data::TDataSetState::dsSetKey) return;
-  LeaveEditing();
+  if (State() != data::TDataSetState::dsOpening) LeaveEditing();
   const std::vector<data::TField*> masterFields = master->GetFieldList(masterLink_.fieldNames);
   const std::vector<int32_t>& indexFields = IndexFields();
   std::vector<TValue> values;
   for (data::TField* field : masterFields) values.push_back(field->Value());
   if (values.size() > indexFields.size()) DatabaseError("Field index out of range", this);
   for (size_t i = 0; i < values.size(); ++i)
-    if (indexFields[i] < 0 || indexFields[i] >= FieldCount())
+    if (indexFields[i] < 0)
       DatabaseErrorFmt("Cannot access index field '%s'", {masterFields[i]->FieldName()}, this);
   SetRange(values, values);
 }
@@ -426,14 +426,12 @@ bool SameKey(const TVRXKeyBuffer& a, const TVRXKeyBuffer& b) {
 
 }  // namespace
 
-void TVRXTable::ApplyRange() {
-  CheckActive();
-  LeaveEditing();
+bool TVRXTable::ApplyRangeToCursor() {
   TVRXKeyBuffer& start = KeyBuffer(kbRangeStart);
   TVRXKeyBuffer& end = KeyBuffer(kbRangeEnd);
   if (rangeApplied_ && SameKey(start, KeyBuffer(kbAppliedStart)) &&
       SameKey(end, KeyBuffer(kbAppliedEnd)))
-    return;
+    return false;
   TVRXCursor& cursor = Cursor();
   if (cursor.indexName.empty() || IndexFields().empty())
     DatabaseError("No index currently active", this);
@@ -448,7 +446,14 @@ void TVRXTable::ApplyRange() {
   KeyBuffer(kbAppliedStart) = start;
   KeyBuffer(kbAppliedEnd) = end;
   rangeApplied_ = true;
-  First();
+  RecordsChanged();
+  return true;
+}
+
+void TVRXTable::ApplyRange() {
+  CheckActive();
+  LeaveEditing();
+  if (ApplyRangeToCursor()) First();
 }
 
 void TVRXTable::CancelRange() {
@@ -464,26 +469,30 @@ void TVRXTable::CancelRange() {
   }
   Cursor().CancelRange();
   rangeApplied_ = false;
+  RecordsChanged();
   Resync();
 }
 
+void TVRXTable::FillKey(int32_t which, const std::vector<TValue>& values) {
+  TVRXCursor& cursor = Cursor();
+  TVRXKeyBuffer& key = KeyBuffer(which);
+  cursor.InitRecord(key.record, false);
+  const std::vector<int32_t>& fields = IndexFields();
+  if (values.size() > fields.size()) DatabaseError("Field index out of range", this);
+  for (size_t i = 0; i < values.size(); ++i)
+    cursor.SetFieldValue(ToVariant(values[i]), fields[i], key.record);
+  key.modified = true;
+  key.exclusive = false;
+  key.fieldCount = static_cast<int32_t>(values.size());
+}
+
 void TVRXTable::SetRange(const std::vector<TValue>& start, const std::vector<TValue>& end) {
-  const auto fill = [&](const std::vector<TValue>& values) {
-    for (size_t i = 0; i < values.size() && i < IndexFields().size(); ++i) {
-      const int32_t number = IndexFields()[i];
-      for (int32_t f = 0; f < FieldCount(); ++f)
-        if (Fields(f).FieldNo() == number + 1) Fields(f).SetValue(values[i]);
-    }
-  };
-  SetRangeStart();
-  fill(start);
-  SetKeyFieldCount(static_cast<int32_t>(start.size()));
-  Post();
-  SetRangeEnd();
-  fill(end);
-  SetKeyFieldCount(static_cast<int32_t>(end.size()));
-  Post();
-  ApplyRange();
+  CheckActive();
+  const bool opening = State() == data::TDataSetState::dsOpening;
+  if (!opening) LeaveEditing();
+  FillKey(kbRangeStart, start);
+  FillKey(kbRangeEnd, end);
+  if (ApplyRangeToCursor() && !opening) First();
 }
 
 bool TVRXTable::GotoKey() {
@@ -854,6 +863,7 @@ void TVRXTable::SetDistinct(const std::vector<std::string>& fieldNames,
   TVRXCursor& cursor = Cursor();
   LeaveEditing();
   cursor.SetDistinct(fieldNames, directions, cases);
+  RecordsChanged();
   indexSetting_ = cursor.indexName;
   byFieldNames_ = false;
   BuildIndexFieldList();

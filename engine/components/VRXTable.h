@@ -186,6 +186,11 @@ class TVRXTable : public TVRXDataSet {
   void ReadAdvFieldDefs(const TVRXCursor& cursor);
   void SwitchIndex(const std::string& setting, bool byFieldNames);
   void BeginRangeEdit(int32_t which, bool clear);
+  // Key buffer `which` holds `values` on the leading index fields.
+  void FillKey(int32_t which, const std::vector<data::TValue>& values);
+  // Gives the range buffers to the cursor; false when they are applied
+  // already.
+  bool ApplyRangeToCursor();
 
   std::string tableName_;
   bool exclusive_ = false;

@@ -80,6 +80,7 @@ void TDataSet::SetActive(bool value) {
       EndKeyEdit(false);
     }
   }
+  ++generation_;
   SetState(TDataSetState::dsInactive);
   CloseCursor();
   if (afterClose) afterClose(*this);
@@ -104,6 +105,7 @@ void TDataSet::OpenCursor() {
   bof_ = true;
   eof_ = true;
   recordInView_ = 0;
+  ++generation_;
   SetState(TDataSetState::dsBrowse);
   InternalFirst();
   eof_ = !ReadActive(TGetMode::gmNext);
@@ -549,6 +551,7 @@ void TDataSet::Refresh() {
   UpdateCursorPos();
   if (beforeRefresh) beforeRefresh(*this);
   InternalRefresh();
+  ++generation_;
   Resync();
   if (afterRefresh) afterRefresh(*this);
 }
@@ -677,6 +680,7 @@ void TDataSet::Post() {
         InternalPost();
       },
       onPostError);
+  ++generation_;
   SetState(TDataSetState::dsBrowse);
   Resync();
   if (afterPost) afterPost(*this);
@@ -715,6 +719,7 @@ void TDataSet::Delete() {
   if (beforeDelete) beforeDelete(*this);
   DoBeforeScroll();
   CheckOperation([this] { InternalDelete(); }, onDeleteError);
+  ++generation_;
   SetState(TDataSetState::dsBrowse);
   Resync();
   if (afterDelete) afterDelete(*this);

@@ -66,6 +66,11 @@ class TDataSet : public TComponent {
   // Open and without record.
   bool IsEmpty() const { return Active() && recordInView_ == 0; }
   bool Modified() const { return modified_; }
+  // Rises whenever the set of records or their order may have changed
+  // (open, close, post, delete, refresh, filter, range, index); moving
+  // through the records leaves it. Followers compare it to tell a move
+  // from a change.
+  int64_t DataGeneration() const { return generation_; }
   void SetModified(bool value) { modified_ = value; }
   void Loaded() override;
 
@@ -252,6 +257,8 @@ class TDataSet : public TComponent {
   int32_t CalcFieldsOffset() const { return GetRecordSize() - calcFieldsSize_; }
   bool HasCalcFields() const { return calcFieldsSize_ > 0; }
   void SetBookmarkSize(int32_t size) { bookmarkSize_ = size; }
+  // The records or their order changed (see DataGeneration).
+  void RecordsChanged() { ++generation_; }
   uint8_t* ActiveBuffer() const { return activeBuffer_; }
   // Runs OnFilterRecord in the filter state with `buffer` as its record;
   // an exception in the handler goes to the application's handler.
@@ -293,6 +300,7 @@ class TDataSet : public TComponent {
   int32_t bookmarkSize_ = 0;
   int32_t calcFieldsSize_ = 0;
   int32_t disableCount_ = 0;
+  int64_t generation_ = 0;
   bool pendingChange_ = false;
   TFieldDefs fieldDefs_;
   std::vector<std::unique_ptr<TField>> fields_;

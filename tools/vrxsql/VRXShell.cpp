@@ -12,6 +12,7 @@
 #include "engine/storage/locks/VRXTableLockManager.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 #include "tools/vrxcheck/VRXCheck.h"
+#include "tools/vrxsql/VRXShellSql.h"
 #include "tools/vrxsql/VRXShellTables.h"
 
 namespace vrx::shell {
@@ -101,6 +102,11 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
       {".filter", ".filter TABLE EXPRESSION",
        "the records of TABLE for which the SQL expression is true", 1, 1, true,
        &TVRXShell::Filter},
+      {".changes", ".changes on|off",
+       "print \"changes: N\" after each INSERT, UPDATE or DELETE (off by default)", 1, 1, false,
+       &TVRXShell::Changes},
+      {".headers", ".headers on|off", "a first line of column names over query results", 1, 1,
+       false, &TVRXShell::Headers},
       {".help", ".help", "show this list", 0, 0, false, &TVRXShell::Help},
       {".import", ".import CSVFILE TABLE",
        "append the records of a CSV file to TABLE (created when missing)", 2, 2, false,
@@ -130,9 +136,15 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
   return commands;
 }
 
-TVRXShell::TVRXShell(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+TVRXShell::TVRXShell(std::ostream& out, std::ostream& err)
+    : out_(out),
+      err_(err),
+      sql_(std::make_unique<TVRXShellSql>(
+          session_, [this]() -> std::ostream& { return Out(); }, err, format_)) {}
 
 TVRXShell::~TVRXShell() {
+  if (!sql_->Flush()) anyFailed_ = true;
+  sql_->EndOfInput();
   try {
     session_.SetConnected(false);
   } catch (const std::exception& e) {
@@ -218,13 +230,23 @@ bool TVRXShell::Execute(const std::string& line) {
 }
 
 bool TVRXShell::ExecuteSql(const std::string& text) {
-  Fail("SQL statements are not supported yet: \"" + text + "\"");
+  if (sql_->Run(text)) return true;
+  anyFailed_ = true;
   return false;
 }
 
 void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
   std::string line;
-  while (!quit_ && next(line)) Execute(line);
+  while (!quit_ && next(line)) ExecuteLine(line);
+  // A statement whose ";" never came runs at the end of its input.
+  if (!sql_->Flush()) anyFailed_ = true;
+}
+
+bool TVRXShell::ExecuteLine(const std::string& line) {
+  if (!sql_->Pending() && (Trimmed(line).empty() || Trimmed(line)[0] == '.')) return Execute(line);
+  if (sql_->AddLine(line)) return true;
+  anyFailed_ = true;
+  return false;
 }
 
 void TVRXShell::Run(std::istream& in, const std::string& prompt) {
@@ -236,6 +258,10 @@ void TVRXShell::Run(std::istream& in, const std::string& prompt) {
 }
 
 // --- the commands ------------------------------------------------------------------
+
+void TVRXShell::Changes(const Words& words) { sql_->Setting({".changes", words[0]}); }
+
+void TVRXShell::Headers(const Words& words) { sql_->Setting({".headers", words[0]}); }
 
 void TVRXShell::Tables(const Words&) {
   std::vector<std::string> names;

@@ -37,6 +37,7 @@ namespace vrx::shell {
 
 // How the shell opens its database (vrxsql --single-user).
 enum class TVRXOpenMode { kMultiUser, kSingleUser };
+class TVRXShellSql;
 
 class TVRXShell {
  public:
@@ -47,8 +48,12 @@ class TVRXShell {
 
   // Opens (or creates) the database; false after reporting the error.
   bool Open(const std::string& fileName, TVRXOpenMode mode = TVRXOpenMode::kMultiUser);
-  // Executes one command line; false when it failed. Empty lines do nothing.
+  // Executes one command (a "." command or one SQL text); false when it
+  // failed. Empty lines do nothing.
   bool Execute(const std::string& line);
+  // One line of input: SQL collects lines until its statement ends with
+  // ";" (VRXShellSql.h); a "." command outside a statement runs at once.
+  bool ExecuteLine(const std::string& line);
   // Executes the lines `next` delivers (false: no more) until .quit.
   void RunLines(const std::function<bool(std::string&)>& next);
   // Executes the lines of `in` until its end or .quit, writing `prompt`
@@ -72,6 +77,8 @@ class TVRXShell {
   // A line that is no dot command: an SQL statement, as typed.
   bool ExecuteSql(const std::string& text);
 
+  void Changes(const Words& words);
+  void Headers(const Words& words);
   void Tables(const Words& words);
   void Schema(const Words& words);
   void Dump(const Words& words);
@@ -97,6 +104,7 @@ class TVRXShell {
   TVRXLocalSession session_;
   TVRXOutputFormat format_;
   int readDepth_ = 0;
+  std::unique_ptr<TVRXShellSql> sql_;
   bool quit_ = false;
   bool anyFailed_ = false;
   std::optional<int> exitCode_;

@@ -140,6 +140,18 @@ void TVRXAOJoin::Open(bool produceResult, TVRXExprRowSource* outerOperator,
   state_.reset();
 }
 
+void TVRXAOJoin::ChildrenOpened() {
+  if (kind_ != jkInner && kind_ != jkFull) return;
+  if (!left_->CountIsCheap() || !right_->CountIsCheap()) return;
+  if (right_->RecordCount() <= left_->RecordCount()) return;
+  // The right input is the one indexed: the smaller one goes there. The
+  // columns keep their order and follow their input.
+  std::swap(left_, right_);
+  std::swap(leftKeys_, rightKeys_);
+  std::swap(leftNames_, rightNames_);
+  for (TVRXFieldLink& link : columns_) link.fromRight = !link.fromRight;
+}
+
 bool TVRXAOJoin::PairMatches() {
   if (!joinCondition_ || joinCondition_->Root() == nullptr) return true;
   const TVRXVariant* ok = joinCondition_->GetValue(false);

@@ -35,11 +35,43 @@ bool TVRXAOSubqueryRows::AnySatisfies(uint8_t op, const TVRXVariant& value) {
   return false;
 }
 
-TVRXAOSubquery::TVRXAOSubquery(TVRXSubqueryTreeBuilder builder) : builder_(std::move(builder)) {}
+namespace {
+
+// Subqueries being built or run on this thread, one inside the other.
+thread_local int32_t nesting = 0;
+
+// The refusal of too deep a nesting; never read as "cannot be placed".
+class ETooDeep : public EVRXException {
+ public:
+  using EVRXException::EVRXException;
+};
+
+struct NestingGuard {
+  NestingGuard() {
+    if (nesting >= kMaxSubqueryNesting)
+      throw ETooDeep("Subqueries are nested too deeply (more than %d levels)",
+                          {kMaxSubqueryNesting}, kErrExprSubquery);
+    ++nesting;
+  }
+  ~NestingGuard() { --nesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+}  // namespace
+
+TVRXAOSubquery::TVRXAOSubquery(TVRXSubqueryTreeBuilder builder)
+    : builder_([inner = std::move(builder)](TVRXExprRowSource* outerOperator,
+                                            TVRXExprRowSource* outerCursor, bool allowUnplaced,
+                                            bool& allPlaced) {
+        NestingGuard guard;
+        return inner(outerOperator, outerCursor, allowUnplaced, allPlaced);
+      }) {}
 
 std::unique_ptr<TVRXSubqueryRows> TVRXAOSubquery::Execute(TVRXExprRowSource* outerOperator,
                                                           TVRXExprRowSource* outerCursor) {
   bool allPlaced = true;
+  NestingGuard guard;
   std::unique_ptr<TVRXAO> root = builder_(outerOperator, outerCursor, false, allPlaced);
   root->Open(true, outerOperator, outerCursor);
   return std::make_unique<TVRXAOSubqueryRows>(std::move(root));
@@ -50,6 +82,8 @@ bool TVRXAOSubquery::CanEvaluateOn(TVRXExprRowSource* outerOperator,
   bool allPlaced = false;
   try {
     builder_(outerOperator, outerCursor, true, allPlaced);
+  } catch (const ETooDeep&) {
+    throw;
   } catch (const EVRXException&) {
     return false;
   }
@@ -62,6 +96,8 @@ bool TVRXAOSubquery::Correlated(TVRXExprRowSource* outerOperator, TVRXExprRowSou
   bool allPlaced = false;
   try {
     builder_(nullptr, nullptr, true, allPlaced);
+  } catch (const ETooDeep&) {
+    throw;
   } catch (const EVRXException&) {
     return true;
   }

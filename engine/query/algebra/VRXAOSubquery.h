@@ -17,6 +17,11 @@
 
 namespace vrx {
 
+// Subqueries inside subqueries: deeper nesting is refused with
+// "Subqueries are nested too deeply (more than %d levels)" instead of
+// exhausting the stack.
+inline constexpr int32_t kMaxSubqueryNesting = 32;
+
 // Builds the subquery's operator tree for the outer context (nullptr
 // without one). `allowUnplaced`: conditions that find no operator are left
 // over instead of raising; `allPlaced` tells whether all were placed.

@@ -504,6 +504,7 @@ void TVRXAO::Open(bool produceResult, TVRXExprRowSource* outerOperator,
   if (condition_) Bind(*condition_);
   if (left_) left_->Open(false, outerOperator, outerCursor);
   if (right_) right_->Open(false, outerOperator, outerCursor);
+  ChildrenOpened();
   Materialize(produceResult);
   ApplyOrderToResult();
 }
@@ -511,7 +512,6 @@ void TVRXAO::Open(bool produceResult, TVRXExprRowSource* outerOperator,
 void TVRXAO::Materialize(bool produceResult) {
   AssignColumnNames();
   const std::vector<int32_t> output = OutputColumns();
-  if (output.empty()) throw EVRXException("No fields were specified while setting projection", 30549);
   if (produceResult && hasSelectList_)
     for (int32_t i : output) {
       const TVRXFieldLink& link = Column(i);
@@ -558,6 +558,10 @@ void TVRXAO::Materialize(bool produceResult) {
   };
   for (int32_t i : output) addField(i, NameOf(Column(i)));
   for (int32_t i : extra) addField(i, "ORDER_" + NameOf(Column(i)));
+  // Rows without columns still count (COUNT(*) over a join): they are
+  // kept as rows of one NULL field.
+  const bool placeholder = fields.Count() == 0;
+  if (placeholder) fields.AddField("ROW_", A::Integer, 0);
   // The order names, as result fields.
   for (size_t k = 0; k < orderFields_.size(); ++k) {
     for (size_t j = 0; j < output.size(); ++j)
@@ -599,7 +603,7 @@ void TVRXAO::Materialize(bool produceResult) {
   result->Create(fields, indexes, !intoTarget, context_.disableTempFiles);
 
   // The rows.
-  std::vector<TVRXVariant> values(output.size() + extra.size());
+  std::vector<TVRXVariant> values(output.size() + extra.size() + (placeholder ? 1 : 0));
   std::unordered_set<std::string> seen;
   std::string key;
   int64_t counter = 0;
@@ -659,6 +663,12 @@ void TVRXAO::Materialize(bool produceResult) {
   materialized_ = true;
   left_.reset();
   right_.reset();
+}
+
+bool TVRXAO::CountIsCheap() const {
+  if (materialized_) return true;
+  auto* table = dynamic_cast<const TVRXAOTable*>(this);
+  return table != nullptr && table->CountIsCheapHere();
 }
 
 void TVRXAO::ApplyOrderToResult() {

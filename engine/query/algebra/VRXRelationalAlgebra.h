@@ -242,6 +242,8 @@ class TVRXAO : public TVRXExprRowSource {
   TVRXAOTableAccess* ResultTable() const { return resultTable_.get(); }
   // The table operators of the subtree (whose tables the statement locks).
   void CollectBaseTables(std::vector<class TVRXAOTable*>& tables);
+  // Whether RecordCount is known without reading the rows.
+  bool CountIsCheap() const;
   // Whether WHERE terms may be placed below this operator (DistributeToJoins).
   virtual bool PassesConditionsDown() const { return false; }
 
@@ -272,6 +274,9 @@ class TVRXAO : public TVRXExprRowSource {
   void Bind(TVRXExpression& expression);
   // Builds the ORDER BY sort index on the result table (after Open).
   void ApplyOrderToResult();
+  // Called by Open once the children are open, before materialising.
+  virtual void ChildrenOpened() {}
+
   void CheckColumnCount(size_t count) const;
 
   TVRXAOContext context_;
@@ -313,6 +318,10 @@ class TVRXAOTable final : public TVRXAO {
               const std::string& password, bool inMemory);
   // Opens the table (once); the columns then exist, all hidden.
   void OpenTable();
+  // No filter stands between the table and its record count.
+  bool CountIsCheapHere() const {
+    return resultTable_ && !filtering_ && resultTable_->Cursor().extraFilter == nullptr;
+  }
   TVRXLocalCursor& Cursor() { return resultTable_->Cursor(); }
 
   void InternalFirst() override;
@@ -372,6 +381,8 @@ class TVRXAOJoin final : public TVRXAO {
   bool SideIsNull(bool fromRight) const override;
 
  private:
+  // An inner or full join indexes its smaller input.
+  void ChildrenOpened() override;
   // Moves to the next joined row (or to the end).
   void Step();
   bool PairMatches();

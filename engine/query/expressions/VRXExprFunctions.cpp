@@ -101,7 +101,11 @@ const TVRXVariant& TVRXExprNodeStringFunction::GetValue() {
         value_.Assign(first, true);
         if (!IsTextType(value_.DataType())) value_.ChangeType(B::String);
       }
-      for (size_t i = 1; i < children_.size(); ++i) value_.Add(children_[i]->GetValue());
+      // A NULL operand joins as nothing.
+      for (size_t i = 1; i < children_.size(); ++i) {
+        const TVRXVariant& v = children_[i]->GetValue();
+        if (!v.IsNull()) value_.Add(v);
+      }
       return value_;
     }
     case eoUpper:

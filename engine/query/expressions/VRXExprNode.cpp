@@ -437,12 +437,30 @@ constexpr int32_t kErrAddOverflow = 30065;
 
 const TVRXVariant& TVRXExprNodeArithmetic::GetValue() {
   switch (operator_) {
-    case eoSum:
-      value_.Assign(children_.at(0)->GetValue(), true);
+    case eoSum: {
+      // Every term is evaluated once. A NULL term makes a sum NULL; a text
+      // among the terms makes it a concatenation, where a NULL joins as
+      // nothing.
+      terms_.clear();
+      bool anyNull = false;
+      bool anyText = false;
+      B typed = B::Unknown;
+      for (auto& child : children_) {
+        const TVRXVariant& v = child->GetValue();
+        terms_.push_back(&v);
+        anyNull = anyNull || v.IsNull();
+        anyText = anyText || IsTextType(v.DataType());
+        if (typed == B::Unknown) typed = v.DataType();
+      }
+      if (anyNull && !anyText) {
+        value_.Clear(typed);
+        return value_;
+      }
+      value_.Assign(*terms_.at(0), true);
       for (size_t i = 1; i < children_.size(); ++i) {
         const TVRXExprNode& term = *children_[i];
         try {
-          value_.Add(children_[i]->GetValue());
+          value_.Add(*terms_[i]);
         } catch (const EVRXException& e) {
           // A subtraction is the sum with the negated term: its overflow
           // names the operator as written.
@@ -453,14 +471,26 @@ const TVRXVariant& TVRXExprNodeArithmetic::GetValue() {
         }
       }
       return value_;
-    case eoNegate:
-      value_.Assign(children_.at(0)->GetValue(), true);
+    }
+    case eoNegate: {
+      const TVRXVariant& v = children_.at(0)->GetValue();
+      if (v.IsNull()) {
+        value_.Clear(v.DataType());
+        return value_;
+      }
+      value_.Assign(v, true);
       value_.Negate();
       return value_;
+    }
     case eoMultiply:
     case eoDivide: {
-      value_.Assign(children_.at(0)->GetValue(), true);
+      const TVRXVariant& left = children_.at(0)->GetValue();
       const TVRXVariant& right = children_.at(1)->GetValue();
+      if (left.IsNull() || right.IsNull()) {
+        value_.Clear(left.IsNull() ? left.DataType() : right.DataType());
+        return value_;
+      }
+      value_.Assign(left, true);
       if (operator_ == eoMultiply)
         value_.Multiply(right);
       else

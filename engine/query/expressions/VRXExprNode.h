@@ -279,9 +279,14 @@ class TVRXExprNodeBoolean final : public TVRXExprNode {
 class TVRXExprNodeArithmetic final : public TVRXExprNode {
  public:
   explicit TVRXExprNodeArithmetic(uint8_t op) : TVRXExprNode(op) {}
+  // Any NULL operand makes the result NULL, except in a "+" over texts
+  // (a concatenation, where a NULL joins as nothing).
   const TVRXVariant& GetValue() override;
   TVRXAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
+
+ private:
+  std::vector<const TVRXVariant*> terms_;  // the terms of one evaluation
 };
 
 class TVRXExprNodeStringFunction final : public TVRXExprNode {

@@ -244,15 +244,17 @@ class Parser {
 
 std::unique_ptr<TVRXExprNode> Parser::SearchCondition() {
   Guard guard(*this);
-  std::unique_ptr<TVRXExprNode> left = Term();
+  std::unique_ptr<TVRXExprNode> first = Term();
+  if (!Is(kOr)) return first;
+  // A chain of ORs is one node with every term as a child: its length
+  // costs no nesting.
+  auto node = std::make_unique<TVRXExprNodeBoolean>(eoOr);
+  node->AddChild(std::move(first));
   while (Is(kOr)) {
     Next();
-    auto node = std::make_unique<TVRXExprNodeBoolean>(eoOr);
-    node->AddChild(std::move(left));
     node->AddChild(Term());
-    left = Checked(std::move(node));
   }
-  return left;
+  return Checked(std::move(node));
 }
 
 std::unique_ptr<TVRXExprNode> Parser::Term() {

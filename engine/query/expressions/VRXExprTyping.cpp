@@ -39,12 +39,6 @@ std::vector<TVRXExprNode*> Children(const TVRXExprNode& node) {
   return out;
 }
 
-int32_t SumOfSizes(const TVRXExprNode& node) {
-  int64_t total = 0;
-  for (int32_t i = 0; i < node.ChildCount(); ++i) total += node.Child(i).GetDataSize();
-  return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
-}
-
 // The string type a string function yields for an operand of `type`.
 A StringResultOf(A type) {
   if (type == A::Memo || type == A::FormattedMemo) return A::String;
@@ -76,6 +70,22 @@ int32_t TextSizeOf(A type, int32_t size) {
       throw EVRXException("Unsupported data type '%s'", {AdvancedTypeName(type)},
                           kErrExprUnsupportedType);
   }
+}
+
+// The size of `node` as a text operand: a string's own size; any other
+// typed value as the CAST to a string that it is read through.
+int32_t TextOperandSize(TVRXExprNode& node) {
+  const A type = node.GetDataType();
+  if (type == A::Unknown) return 0;  // an untyped NULL adds nothing
+  if (IsTextAdvancedType(type) && type != A::Guid) return node.GetDataSize();
+  return TextSizeOf(type, node.GetDataSize());
+}
+
+// The sum of the operands' sizes as texts.
+int32_t SumOfTextSizes(const TVRXExprNode& node) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < node.ChildCount(); ++i) total += TextOperandSize(node.Child(i));
+  return total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
 }
 
 }  // namespace
@@ -110,7 +120,7 @@ TVRXAdvancedFieldType TVRXExprNodeArithmetic::GetDataType() {
 }
 
 int32_t TVRXExprNodeArithmetic::GetDataSize() {
-  return IsTextAdvancedType(GetDataType()) ? SumOfSizes(*this) : 0;
+  return IsTextAdvancedType(GetDataType()) ? SumOfTextSizes(*this) : 0;
 }
 
 TVRXAdvancedFieldType TVRXExprNodeStringFunction::GetDataType() {
@@ -130,7 +140,7 @@ TVRXAdvancedFieldType TVRXExprNodeStringFunction::GetDataType() {
 int32_t TVRXExprNodeStringFunction::GetDataSize() {
   switch (operator_) {
     case eoConcat:
-      return SumOfSizes(*this);
+      return SumOfTextSizes(*this);
     case eoLength:
     case eoPos:
       return 0;
@@ -187,9 +197,13 @@ TVRXAdvancedFieldType TVRXExprNodeCase::GetDataType() {
 }
 
 int32_t TVRXExprNodeCase::GetDataSize() {
+  // A text CASE reads its other branches through a CAST to text.
+  const bool text = IsTextAdvancedType(GetDataType());
   int32_t size = 0;
-  for (TVRXExprNode* node : thens_) size = std::max(size, node->GetDataSize());
-  if (else_ != nullptr) size = std::max(size, else_->GetDataSize());
+  std::vector<TVRXExprNode*> results(thens_);
+  if (else_ != nullptr) results.push_back(else_);
+  for (TVRXExprNode* node : results)
+    size = std::max(size, text ? TextOperandSize(*node) : node->GetDataSize());
   return size;
 }
 

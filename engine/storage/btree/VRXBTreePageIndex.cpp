@@ -172,6 +172,28 @@ int32_t TVRXBTreePageIndex::PriorPage(int32_t sessionID, int32_t pageNo) {
   return bytes::LoadI32(found.data());
 }
 
+int32_t TVRXBTreePageIndex::PageAfter(int32_t sessionID, int32_t pageNo) {
+  CheckRoot(20121);
+  const auto key = PageKey(pageNo);
+  TVRXKeyPath path;
+  if (!tree_->FindCondition(sessionID, TVRXConditionKind::Greater, key.data(), false, path))
+    return -1;
+  std::array<uint8_t, kPageKeySize> found{};
+  tree_->ReadEntry(sessionID, path, found.data(), nullptr);
+  return bytes::LoadI32(found.data());
+}
+
+int32_t TVRXBTreePageIndex::PageBefore(int32_t sessionID, int32_t pageNo) {
+  CheckRoot(20121);
+  const auto key = PageKey(pageNo);
+  TVRXKeyPath path;
+  if (!tree_->FindCondition(sessionID, TVRXConditionKind::Less, key.data(), true, path))
+    return -1;
+  std::array<uint8_t, kPageKeySize> found{};
+  tree_->ReadEntry(sessionID, path, found.data(), nullptr);
+  return bytes::LoadI32(found.data());
+}
+
 int32_t TVRXBTreePageIndex::Amount(int32_t sessionID, int32_t pageNo) {
   CheckRoot(20121);
   const auto key = PageKey(pageNo);

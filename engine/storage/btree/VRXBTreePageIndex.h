@@ -69,6 +69,11 @@ class TVRXBTreePageIndex {
   // raises "Invalid page number" (20104 next, 20105 prior).
   int32_t NextPage(int32_t sessionID, int32_t pageNo);
   int32_t PriorPage(int32_t sessionID, int32_t pageNo);
+  // The first listed page above (the last below) `pageNo`, which need not be
+  // listed itself (a reader may stand on a record whose page was freed
+  // since); -1 when none.
+  int32_t PageAfter(int32_t sessionID, int32_t pageNo);
+  int32_t PageBefore(int32_t sessionID, int32_t pageNo);
   // The page's amount; -1 when the page has no entry.
   int32_t Amount(int32_t sessionID, int32_t pageNo);
   // Sum of the amounts of the pages before `pageNo`; false when the page

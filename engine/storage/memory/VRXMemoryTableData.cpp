@@ -27,6 +27,12 @@ class FlagScope {
   bool old_;
 };
 
+bool HasBlobFields(const TVRXFieldDefs& fields) {
+  for (int32_t i = 0; i < fields.Count(); ++i)
+    if (fields.Field(i).IsBlob()) return true;
+  return false;
+}
+
 std::atomic<int64_t>& Budget() {
   static std::atomic<int64_t> budget{0};
   return budget;
@@ -109,7 +115,6 @@ void TVRXMemoryEngineTableData::CreateTable(TVRXTableCursor& cursor, TVRXFieldDe
     SetIndexDefs(indexes);
     SetConstraintDefs(constraints);
     CreateRecordManager();
-    fieldManager_->CheckBlobSettings();
     const TVRXIndexDefs& defs = indexManager_->IndexDefs();
     for (int32_t i = 0; i < defs.Count(); ++i) {
       TVRXIndexObject& index = indexManager_->GetIndex(defs.Index(i).ID());
@@ -287,6 +292,7 @@ bool TVRXMemoryEngineTableData::InsertRecord(TVRXTableCursor& cursor) {
   if (record.empty()) return false;
   const bool bitmapValid = BitmapValid(cursor);
   TVRXRecordID id;
+  PrepareBlobs(record, {});
   if (!recordManager_->InsertRecord(sessionID, record, id)) return false;
   try {
     indexManager_->InsertKeys(sessionID, record, id);
@@ -300,6 +306,7 @@ bool TVRXMemoryEngineTableData::InsertRecord(TVRXTableCursor& cursor) {
     if (cursor.recordBitmap != nullptr) cursor.recordBitmap->Reset();
     throw;
   }
+  CommitBlobs(record, {});
   KeepBitmap(cursor, id, record, bitmapValid);
   cursor.atBOF = false;
   cursor.atEOF = false;
@@ -333,6 +340,7 @@ void TVRXMemoryTableData::FreePageManager() {
 
 void TVRXMemoryTableData::CreateRecordManager() {
   const TVRXFieldDefs& fields = fieldManager_->FieldDefs();
+  blobs_ = std::make_unique<TVRXMemoryBlobStore>(fields);
   auto records = std::make_unique<TVRXMemoryRecordManager>(fields.MemoryRecordSize(), growthStep_);
   memoryRecords_ = records.get();
   engineRecords_ = records.get();
@@ -346,13 +354,10 @@ void TVRXMemoryTableData::TakeBackInsert(const TVRXRecordID& id) {
 void TVRXMemoryTableData::EmptyTable(TVRXTableCursor* cursor) {
   TVRXTableLock hold(*this);
   RequireOpen(30527);
-  if (fieldManager_->CheckBlobSettings()) {
-    std::vector<uint8_t> record(static_cast<size_t>(recordManager_->MemoryRecordSize()));
+  if (HasBlobFields(fieldManager_->FieldDefs()))
     ForEachRecord(kSystemSessionID, [&](const TVRXRecordID&, std::span<const uint8_t> stored) {
-      std::copy(stored.begin(), stored.end(), record.begin());
-      FreeRecordBlobs(record);
+      blobs_->FreeStored(stored);
     });
-  }
   TVRXMemoryEngineTableData::EmptyTable(cursor);
 }
 
@@ -365,6 +370,7 @@ bool TVRXMemoryTableData::UpdateRecord(TVRXTableCursor& cursor) {
   std::vector<uint8_t> old(static_cast<size_t>(recordManager_->MemoryRecordSize()));
   if (record.empty() || !memoryRecords_->FetchRecord(id, old)) return false;
   const bool bitmapValid = BitmapValid(cursor);
+  PrepareBlobs(record, old);
   try {
     indexManager_->UpdateKeys(sessionID, old, record, id);
   } catch (...) {
@@ -381,6 +387,7 @@ bool TVRXMemoryTableData::UpdateRecord(TVRXTableCursor& cursor) {
     throw;
   }
   memoryRecords_->UpdateRecord(sessionID, record, id);
+  CommitBlobs(record, old);
   KeepBitmap(cursor, id, record, bitmapValid);
   Commit(sessionID, false);
   return true;
@@ -413,7 +420,7 @@ bool TVRXMemoryTableData::DeleteRecord(TVRXTableCursor& cursor) {
   }
   memoryRecords_->DeleteRecord(sessionID, id);
   // The record is gone: its BLOB values with it.
-  FreeRecordBlobs(old);
+  blobs_->FreeStored(old);
   KeepBitmap(cursor, id, {}, bitmapValid);
   cursor.positionCache.Invalidate();
   cursor.atEOF = false;
@@ -427,6 +434,35 @@ bool TVRXMemoryTableData::DeleteRecord(TVRXTableCursor& cursor) {
   Commit(sessionID, false);
   if constexpr (kCheckInvariants) CheckInvariants();
   return true;
+}
+
+void TVRXMemoryTableData::PrepareBlobs(std::span<uint8_t> record, std::span<const uint8_t> stored) {
+  if (HasBlobFields(fieldManager_->FieldDefs())) blobs_->Prepare(record, stored);
+}
+
+void TVRXMemoryTableData::CommitBlobs(std::span<const uint8_t> record,
+                                      std::span<const uint8_t> stored) {
+  if (HasBlobFields(fieldManager_->FieldDefs())) blobs_->Commit(record, stored);
+}
+
+void TVRXMemoryTableData::WriteBlobToRecord(std::span<uint8_t> record, int32_t fieldNo,
+                                            TVRXStream& data, int64_t storedSize,
+                                            int64_t blockCount, int64_t uncompressedSize) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  blobs_->PutValue(record, fieldNo, data, storedSize, blockCount, uncompressedSize);
+}
+
+void TVRXMemoryTableData::FreeBlobField(std::span<uint8_t> record, int32_t fieldNo) {
+  TVRXTableLock hold(*this);
+  if (blobs_) blobs_->ReleasePending(record, fieldNo);
+}
+
+TVRXBlobStreamData TVRXMemoryTableData::CreateBlobStream(int32_t, std::span<const uint8_t> record,
+                                                         int32_t fieldNo) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  return blobs_->OpenValue(record, fieldNo, tempFilesDisabled_);
 }
 
 // ================================================================= temporary tables
@@ -461,6 +497,27 @@ void TVRXTemporaryTableData::CreateRecordManager() {
   temporaryRecords_ = records.get();
   engineRecords_ = records.get();
   recordManager_ = std::move(records);
+  if (HasBlobFields(fieldManager_->FieldDefs()))
+    blobStream_ = std::make_unique<TVRXTemporaryBlobStream>(fields, tempFilesDisabled_,
+                                                            TemporaryFileSystem());
+}
+
+void TVRXTemporaryTableData::WriteBlobToRecord(std::span<uint8_t> record, int32_t fieldNo,
+                                               TVRXStream& data, int64_t storedSize,
+                                               int64_t blockCount, int64_t uncompressedSize) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  if (!blobStream_) throw EVRXException("Pointer is nil", 21047);
+  blobStream_->PutValue(record, fieldNo, data, storedSize, blockCount, uncompressedSize);
+}
+
+TVRXBlobStreamData TVRXTemporaryTableData::CreateBlobStream(int32_t,
+                                                            std::span<const uint8_t> record,
+                                                            int32_t fieldNo) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  if (!blobStream_) throw EVRXException("Pointer is nil", 21047);
+  return blobStream_->OpenValue(record, fieldNo);
 }
 
 void TVRXTemporaryTableData::TakeBackInsert(const TVRXRecordID&) {
@@ -468,6 +525,8 @@ void TVRXTemporaryTableData::TakeBackInsert(const TVRXRecordID&) {
 }
 
 void TVRXTemporaryTableData::EmptyTable(TVRXTableCursor* cursor) {
+  TVRXTableLock hold(*this);
+  if (blobStream_) blobStream_->Clear();
   TVRXMemoryEngineTableData::EmptyTable(cursor);
 }
 

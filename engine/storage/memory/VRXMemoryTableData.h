@@ -29,6 +29,7 @@
 
 #include "engine/base/VRXStream.h"
 #include "engine/storage/btree/VRXBTreeIndex.h"
+#include "engine/storage/memory/VRXMemoryBlobs.h"
 #include "engine/storage/catalog/VRXDatabaseData.h"
 #include "engine/storage/memory/VRXMemoryPages.h"
 #include "engine/storage/memory/VRXMemoryRecords.h"
@@ -90,6 +91,11 @@ class TVRXMemoryEngineTableData : public TVRXBaseTableData, public TVRXIndexReco
   TVRXMemoryEngineRecordManager* EngineRecords() const { return engineRecords_; }
 
  protected:
+  // The BLOB values of a record write, before the record is stored and
+  // after it was (`stored`: the record as it was before an update; empty
+  // for an insert). Nothing by default.
+  virtual void PrepareBlobs(std::span<uint8_t>, std::span<const uint8_t>) {}
+  virtual void CommitBlobs(std::span<const uint8_t>, std::span<const uint8_t>) {}
   // Makes the page manager for a new table.
   virtual void MakePageManager() = 0;
   virtual void FreePageManager() = 0;
@@ -117,6 +123,14 @@ class TVRXMemoryTableData final : public TVRXMemoryEngineTableData {
 
   void CreateRecordManager() override;
   void EmptyTable(TVRXTableCursor* cursor) override;
+  // A BLOB value of a record buffer is a block of its own until a record
+  // write stores it (VRXMemoryBlobs.h); an empty value makes the field
+  // NULL.
+  void WriteBlobToRecord(std::span<uint8_t> record, int32_t fieldNo, TVRXStream& data,
+                         int64_t storedSize, int64_t blockCount, int64_t uncompressedSize) override;
+  void FreeBlobField(std::span<uint8_t> record, int32_t fieldNo) override;
+  TVRXBlobStreamData CreateBlobStream(int32_t sessionID, std::span<const uint8_t> record,
+                                      int32_t fieldNo) override;
   // Index keys first, then the slot; the cursor's bitmap follows.
   bool UpdateRecord(TVRXTableCursor& cursor) override;
   // The cursor moves to the next record in its order, else the prior one,
@@ -126,15 +140,20 @@ class TVRXMemoryTableData final : public TVRXMemoryEngineTableData {
   TVRXPageManager* IndexPages() const override { return pages_.get(); }
   TVRXMemoryRecordManager* MemoryRecords() const { return memoryRecords_; }
   TVRXMemoryPageManager* MemoryPages() const { return pages_.get(); }
+  TVRXMemoryBlobStore* Blobs() const { return blobs_.get(); }
   int32_t GrowthStep() const { return growthStep_; }
 
  protected:
   void MakePageManager() override;
   void FreePageManager() override;
+  void FreeExtras() override { blobs_.reset(); }
   void TakeBackInsert(const TVRXRecordID& id) override;
+  void PrepareBlobs(std::span<uint8_t> record, std::span<const uint8_t> stored) override;
+  void CommitBlobs(std::span<const uint8_t> record, std::span<const uint8_t> stored) override;
 
  private:
   int32_t growthStep_;
+  std::unique_ptr<TVRXMemoryBlobStore> blobs_;
   std::unique_ptr<TVRXMemoryPageManager> pages_;
   TVRXMemoryRecordManager* memoryRecords_ = nullptr;
 };
@@ -160,15 +179,23 @@ class TVRXTemporaryTableData final : public TVRXMemoryEngineTableData {
   bool UpdateRecord(TVRXTableCursor& cursor) override;
   bool DeleteRecord(TVRXTableCursor& cursor) override;
   bool AppendOnly() const override { return true; }
+  // Every value is appended to the table's BLOB stream at once; an empty
+  // value makes the field NULL.
+  void WriteBlobToRecord(std::span<uint8_t> record, int32_t fieldNo, TVRXStream& data,
+                         int64_t storedSize, int64_t blockCount, int64_t uncompressedSize) override;
+  TVRXBlobStreamData CreateBlobStream(int32_t sessionID, std::span<const uint8_t> record,
+                                      int32_t fieldNo) override;
 
   TVRXPageManager* IndexPages() const override { return pages_.get(); }
   TVRXTemporaryRecordManager* TemporaryRecords() const { return temporaryRecords_; }
   TVRXTemporaryPageManager* TemporaryPages() const { return pages_.get(); }
+  TVRXTemporaryBlobStream* BlobStream() const { return blobStream_.get(); }
   bool DisableTempFiles() const { return tempFilesDisabled_; }
 
  protected:
   void MakePageManager() override;
   void FreePageManager() override;
+  void FreeExtras() override { blobStream_.reset(); }
   void TakeBackInsert(const TVRXRecordID& id) override;
 
  private:
@@ -178,6 +205,8 @@ class TVRXTemporaryTableData final : public TVRXMemoryEngineTableData {
   int64_t memoryBudget_ = 0;
   std::unique_ptr<TVRXTemporaryPageManager> pages_;
   TVRXTemporaryRecordManager* temporaryRecords_ = nullptr;
+  // Made only for a table with BLOB fields.
+  std::unique_ptr<TVRXTemporaryBlobStream> blobStream_;
 };
 
 }  // namespace vrx

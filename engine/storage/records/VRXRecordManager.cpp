@@ -267,13 +267,13 @@ void TVRXDiskRecordManager::ReadRecord(int32_t sessionID, TVRXReadRequest& reque
   }
   // On to the neighbouring pages the index lists; a page without a used
   // slot is stepped over, one that is not this table's record page is
-  // damage (GetListedPage).
+  // damage (GetListedPage). The page stood on may be gone from the index
+  // (its last record was deleted since): the step goes to the listed page
+  // beyond it all the same.
   int32_t pageNo = at.PageNo;
   for (;;) {
-    // A page the index does not list raises "Invalid page number" (20104,
-    // 20105).
     const int32_t neighbour =
-        forward ? pageIndex_.NextPage(sessionID, pageNo) : pageIndex_.PriorPage(sessionID, pageNo);
+        forward ? pageIndex_.PageAfter(sessionID, pageNo) : pageIndex_.PageBefore(sessionID, pageNo);
     if (neighbour < 0) return;
     // The index lists its pages in ascending order; a step that does not
     // move on in the direction asked for comes from a damaged index and

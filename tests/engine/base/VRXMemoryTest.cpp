@@ -50,6 +50,27 @@ TEST_F(MemoryManagerTest, ReallocKeepsBytesAndZeroFillsGrowth) {
   mm_.FreeAndNilMem(p);
 }
 
+// Small blocks are handed out again after a free: each reuse must look like
+// a fresh block of the requested size (zero-filled when asked, counted, its
+// own trailer checked), whatever the size class held before.
+TEST_F(MemoryManagerTest, ReusedSmallBlocksAreFreshBlocks) {
+  for (const int32_t size : {1, 7, 8, 9, 33, TVRXMemoryManager::kCachedBlockSize}) {
+    SCOPED_TRACE(size);
+    void* dirty = mm_.GetMem(size, false);
+    std::memset(dirty, 0xAB, static_cast<size_t>(size));
+    mm_.FreeAndNilMem(dirty);
+    const int32_t again = size > 1 ? size - 1 : size;  // the same size class or a smaller one
+    void* p = mm_.GetMem(again);
+    EXPECT_EQ(mm_.GetMemSize(p), again);
+    EXPECT_EQ(mm_.AllocatedBytes(), again);
+    const auto* bytes = static_cast<unsigned char*>(p);
+    for (int32_t i = 0; i < again; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    static_cast<unsigned char*>(p)[again] = 0;  // overwrites the trailer
+    EXPECT_EQ(NativeErrorOf([&] { mm_.FreeAndNilMem(p); }), 30137);
+    EXPECT_EQ(mm_.AllocatedBytes(), 0);
+  }
+}
+
 TEST_F(MemoryManagerTest, Errors) {
   EXPECT_EQ(NativeErrorOf([&] { mm_.GetMem(0); }), 30286);
 

@@ -52,11 +52,14 @@ std::unique_ptr<TVRXTable> ComponentsTest::Table(const std::string& name) {
 void ComponentsTest::AddPlayers(const std::vector<std::string>& names) {
   std::unique_ptr<TVRXTable> hraci = Table("hraci");
   hraci->Open();
+  const bool own = !database->InTransaction();
+  if (own) database->StartTransaction();
   for (const std::string& name : names) {
     hraci->Append();
     hraci->FieldByName("Jmeno").SetAsString(name);
     hraci->Post();
   }
+  if (own) database->Commit(true);
 }
 
 void ComponentsTest::AddSeating(const std::vector<std::vector<int>>& rows) {

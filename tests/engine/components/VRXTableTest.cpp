@@ -238,5 +238,28 @@ TEST_F(TableComponent, UniqueIndexGivenAtCreationBringsItsConstraint) {
   EXPECT_EQ(t->RecordCount(), 1);
 }
 
+TEST_F(TableComponent, RefreshAfterAnotherComponentReplacedEveryRecord) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back("Hrac " + std::to_string(i));
+  AddPlayers(many);
+  std::unique_ptr<TVRXTable> a = Table("hraci");
+  std::unique_ptr<TVRXTable> b = Table("hraci");
+  a->Open();
+  b->Open();
+  b->SetRecNo(250);
+  // Each delete steps on to the next record, also from a page that the
+  // delete has just freed.
+  database->StartTransaction();
+  while (!a->IsEmpty()) a->Delete();
+  database->Commit(true);
+  a->AppendRecord({data::TValue(), "Novy"});
+  // The record B stood on is gone with its page: B comes to the records
+  // there are now.
+  b->Refresh();
+  EXPECT_EQ(b->FieldByName("Jmeno").AsString(), "Novy");
+  EXPECT_EQ(b->RecordCount(), 1);
+  EXPECT_EQ(Column(*b, "Jmeno"), (std::vector<std::string>{"Novy"}));
+}
+
 }  // namespace
 }  // namespace vrx::test

@@ -122,9 +122,11 @@ TEST(VrxsqlTest, ErrorsAreOneLineAndSetTheExitStatus) {
   EXPECT_EQ(run.out, "hraci\n");
   EXPECT_EQ(run.err, "Error: unknown command: \".bogus\". Enter \".help\" for the commands\n");
 
-  run = Vrxsql("t.vrx", "SELECT * FROM hraci\n.tables\n");
+  // A failed statement is one line; the shell goes on with the next input.
+  run = Vrxsql("t.vrx", "SELECT * FROM nothing;\n.tables\n");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "Error: SQL statements are not supported yet: \"SELECT * FROM hraci\"\n");
+  EXPECT_EQ(run.out, "hraci\n");
+  EXPECT_EQ(run.err, "Error: Cannot open table nothing, InMemory = 0 - Native error: 20233\n");
 
   WriteFile("junk.vrx", std::string(1000, 'j'));
   run = Vrxsql("junk.vrx .tables");

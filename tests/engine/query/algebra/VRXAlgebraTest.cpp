@@ -100,6 +100,10 @@ class AlgebraTest : public ::testing::Test {
     pelvaro::test::CreateDatabaseFile("a.vrx");
     pelvaro::test::ConnectSession(session_, "a.vrx");
     context_.session = &session_;
+    // Results go to the temporary database.
+    temp_.databaseName = "TEMP";
+    temp_.SetConnected(true);
+    context_.tempSession = &temp_;
     // T1 (K, V, S); T2 (K, W); E (K) empty.
     Create("T1", {{"K", A::Integer, 0}, {"V", A::Integer, 0}, {"S", A::String, 10}},
            {{"1", "10", "a"}, {"2", "20", "b"}, {"3", "20", "a"}, {"", "30", "c"}});
@@ -160,13 +164,14 @@ class AlgebraTest : public ::testing::Test {
   // The temporary tables of the database (none must be left behind).
   int32_t TemporaryTables() {
     std::vector<std::string> names;
-    session_.GetTableNames(names);
+    temp_.GetTableNames(names);
     int32_t n = 0;
     for (const auto& name : names) n += name.rfind("TEMPORARY_TABLE_", 0) == 0;
     return n;
   }
 
   TVRXLocalSession session_;
+  TVRXLocalSession temp_;
   TVRXAOContext context_;
 };
 
@@ -437,6 +442,20 @@ TEST_F(AlgebraTest, AggregatesWithoutGroupByGiveOneRow) {
   }
 }
 
+TEST_F(AlgebraTest, CountOverAJoinOfNoColumns) {
+  for (uint8_t kind : {jkCross, jkInner}) {
+    auto group = std::make_unique<TVRXAOGroupBy>(context_, Join(kind), TVRXFields{});
+    TVRXFields items = List([] {
+      std::vector<TVRXSelectListItem> v;
+      v.push_back(Expr("COUNT(*)"));
+      return v;
+    }());
+    group->SetSelectList(items, 0, false);
+    group->Open(true);
+    EXPECT_EQ(Read(*group), kind == jkCross ? Rows{"20"} : Rows{"3"});
+  }
+}
+
 TEST_F(AlgebraTest, TopAndOrder) {
   const struct {
     int64_t count;
@@ -648,6 +667,32 @@ TEST_F(AlgebraTest, SubqueriesRun) {
     root.reset();
     EXPECT_EQ(TemporaryTables(), 0);
   }
+  // A subquery inside itself, without end: refused at a bound, the stack
+  // whole.
+  std::function<std::unique_ptr<TVRXSubqueryExecutor>()> endless;
+  SubqueryContext recursive([&] { return endless(); });
+  endless = [&]() -> std::unique_ptr<TVRXSubqueryExecutor> {
+    return std::make_unique<TVRXAOSubquery>(
+        [&](TVRXExprRowSource*, TVRXExprRowSource*, bool, bool& allPlaced) {
+          allPlaced = true;
+          return Project(Table("T2"), List([&] {
+                           std::vector<TVRXSelectListItem> v;
+                           v.push_back(Expr("(SELECT K FROM T2)", "Q", &recursive));
+                           return v;
+                         }()));
+        });
+  };
+  EXPECT_EQ(MessageOf([&] {
+              auto deep = Project(Table("T1"), List([&] {
+                                    std::vector<TVRXSelectListItem> v;
+                                    v.push_back(Expr("(SELECT K FROM T2)", "Q", &recursive));
+                                    return v;
+                                  }()));
+              deep->Open(true);
+            }),
+            "Subqueries are nested too deeply (more than 32 levels) - Native error: 30077");
+  EXPECT_EQ(TemporaryTables(), 0);
+
   // An uncorrelated subquery runs once for all rows.
   SubqueryContext query(subquery("", "K"));
   auto root = Project(Table("T1"), List([&] {

@@ -144,6 +144,43 @@ TEST(ExprEvalTest, Values) {
   EXPECT_EQ(Value(row, "CAST('" + large + "' AS VARCHAR)").size(), 4096u);
 }
 
+TEST(ExprEvalTest, ArithmeticWithNullIsNull) {
+  TestRow row = People();
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"NULL + 1", "NULL"},     {"1 + NULL", "NULL"},       {"NULL - 2", "NULL"},
+      {"2 - NULL", "NULL"},     {"NULL * 2", "NULL"},       {"2 * NULL", "NULL"},
+      {"NULL / 2", "NULL"},     {"2 / NULL", "NULL"},       {"-Nothing", "NULL"},
+      {"Nothing + Age", "NULL"}, {"Age - Nothing - 1", "NULL"}, {"Age * Nothing", "NULL"},
+      {"1 + 2 - 4", "-1"},
+      // Concatenation keeps its rule: a NULL joins as nothing.
+      {"'a' || NULL", "a"},     {"Note || 'x' || Note", "x"}, {"Name + Note", "John"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Value(row, c.text), c.expected) << c.text;
+}
+
+TEST(ExprEvalTest, LongOrChainsAndInListsAreFlat) {
+  TestRow row = People();
+  for (int n : {10000, 50000}) {
+    std::string ors = "Age = 0";
+    std::string in = "Age IN (0";
+    for (int i = 1; i < n; ++i) {
+      ors += " OR Age = " + std::to_string(i);
+      in += ", " + std::to_string(i);
+    }
+    in += ")";
+    EXPECT_EQ(Condition(row, ors), "true") << n;
+    EXPECT_EQ(Condition(row, in), "true") << n;
+    EXPECT_EQ(Condition(row, "NOT (" + ors + ")"), "false") << n;
+    EXPECT_EQ(Condition(row, "Nothing = 1 OR " + ors), "true") << n;
+  }
+  // A chain that misses everywhere is false, and NULL when a term is.
+  EXPECT_EQ(Condition(row, "Age = 1 OR Age = 2 OR Age = 3"), "false");
+  EXPECT_EQ(Condition(row, "Age = 1 OR Nothing IN (1) OR Age = 3"), "NULL");
+}
+
 TEST(ExprEvalTest, ErrorsWhileEvaluating) {
   TestRow row = People();
   EXPECT_EQ(MessageOf([&] { Value(row, "Big + 1"); }),
@@ -236,8 +273,8 @@ TEST(ExprEvalTest, AggregatesResetAndAccumulate) {
       {"MAX(V)", A::Integer, "NULL", "2147483647"},
       {"COUNT(V)", A::Integer, "0", "2"},
       {"COUNT(*)", A::Integer, "0", "3"},
-      // The engine's addition takes the other operand for a NULL on the left.
-      {"SUM(V) + COUNT(*)", A::LargeInt, "0", "2147483653"},
+      // Arithmetic with the NULL sum of an empty group is NULL.
+      {"SUM(V) + COUNT(*)", A::LargeInt, "NULL", "2147483653"},
   };
   for (const Case& c : cases) {
     TVRXLexer lexer(c.text, nullptr);
@@ -279,6 +316,14 @@ TEST(ExprEvalTest, ResultTypesAndSizes) {
       {"Age * 1.5", A::Float, 0},
       {"LENGTH(Name)", A::Integer, 0},
       {"CASE WHEN Age > 1 THEN Name ELSE 'x' END", A::String, 20},
+      // Operands of another type are read through a CAST to text: a
+      // result column sized from these holds every value.
+      {"'a' || 5", A::String, 12},
+      {"Name || Age", A::String, 31},
+      {"'a' || 2.5", A::String, 27},
+      {"'a' || NULL", A::String, 1},
+      {"CASE WHEN Age = 1 THEN 5 ELSE 'abc' END", A::String, 11},
+      {"CASE WHEN Age = 1 THEN 'abcdefghijklmn' ELSE 5 END", A::String, 14},
       {"CURRENT_DATE", A::Date, 0},
       {"TODATE('10:00', 'HH24:NN')", A::Time, 0},
   };

@@ -44,7 +44,7 @@ TEST(ExprParseTest, TreeShapes) {
     const char* shape;
   } cases[] = {
       {"a = 1 OR b = 2 AND c = 3", "OR(=(a 1) AND(=(b 2) =(c 3)))"},
-      {"a = 1 OR b = 2 OR c = 3", "OR(OR(=(a 1) =(b 2)) =(c 3))"},
+      {"a = 1 OR b = 2 OR c = 3", "OR(=(a 1) =(b 2) =(c 3))"},
       {"a = 1 AND (b = 2 AND c = 3) AND d = 4", "AND(=(a 1) =(b 2) =(c 3) =(d 4))"},
       {"NOT a = 1 AND b = 2", "AND(NOT(=(a 1)) =(b 2))"},
       {"(a = 1) IS FALSE", "NOT(=(a 1))"},
@@ -123,11 +123,18 @@ TEST(ExprParseTest, NestingIsBounded) {
     EXPECT_NE(message.find("Expression is nested too deeply at line 1"), std::string::npos)
         << message;
   }
-  // Long chains are flat or refused; never a tree deeper than evaluation
-  // allows.
+  // Long chains of OR and AND are flat: their length costs no nesting.
   std::string ors = "a = 0";
-  for (int i = 1; i < 5000; ++i) ors += " OR a = " + std::to_string(i);
-  EXPECT_NE(MessageOf([&] { ParsedCondition(ors); }).find("nested too deeply"), std::string::npos);
+  for (int i = 1; i < 10000; ++i) ors += " OR a = " + std::to_string(i);
+  TVRXExpression chain;
+  chain.ParseFilter(nullptr, ors, false, false);
+  EXPECT_EQ(chain.Root()->Operator(), eoOr);
+  EXPECT_EQ(chain.Root()->ChildCount(), 10000);
+  EXPECT_EQ(chain.Root()->Depth(), 3);
+  // Real nesting inside a chain is still bounded.
+  EXPECT_NE(MessageOf([&] { ParsedCondition("a = 1 OR " + nested(300)); })
+                .find("nested too deeply"),
+            std::string::npos);
   std::string ands = "a = 0";
   for (int i = 1; i < 5000; ++i) ands += " AND a = " + std::to_string(i);
   TVRXExpression flat;

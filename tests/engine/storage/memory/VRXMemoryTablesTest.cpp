@@ -18,6 +18,7 @@
 
 #include "engine/base/VRXMemory.h"
 #include "engine/query/cursor/VRXCursor.h"
+#include "engine/query/cursor/VRXLocalBLOBStream.h"
 #include "engine/storage/memory/VRXMemoryDatabases.h"
 #include "engine/storage/memory/VRXMemoryTableData.h"
 #include "engine/storage/memory/VRXTemporaryFile.h"
@@ -560,6 +561,180 @@ TEST_F(MemoryTablesTest, OutOfMemoryWhileGrowingRaisesAndLeavesTheTableAsItWas) 
     EXPECT_EQ(cursor.GetRecordCount(), 1000);
     ASSERT_EQ(Insert(cursor, "m", 1000), 0);
     EXPECT_EQ(cursor.GetRecordCount(), 1001);
+  }
+}
+
+// BLOB values of both engines through the cursor: memo and zlib BLOB
+// fields written, read back, replaced, deleted and copied; an empty value
+// reads back as NULL; the in-memory table's store keeps exactly the values
+// its records hold.
+class MemoryBlobsTest : public MemoryTablesTest {
+ protected:
+  static constexpr int32_t kNote = 1;
+  static constexpr int32_t kData = 2;
+
+  void CreateBlobTable(const std::string& database) {
+    TVRXFieldDefs fields;
+    fields.AddField("ID", TVRXAdvancedFieldType::AutoInc);
+    fields.AddField("Note", TVRXAdvancedFieldType::Memo);
+    TVRXFieldDef& data = fields.AddField("Data", TVRXAdvancedFieldType::Blob);
+    data.SetBlobCompressionAlgorithm(1);
+    data.SetBlobCompressionMode(6);
+    data.SetBlobBlockSize(5000);
+    TVRXIndexDefs indexes;
+    TVRXConstraintDefs constraints;
+    NewCursor(database, "B").CreateTable(fields, indexes, constraints);
+  }
+  void Set(TVRXLocalCursor& cursor, int32_t field, const std::string* text) {
+    TVRXVariant v;
+    if (text == nullptr)
+      v.SetNull();
+    else if (field == kData)
+      v.SetAsBlob(*text);
+    else
+      v.SetAsMemo(*text);
+    cursor.SetFieldValue(v, field, Buffer(cursor));
+  }
+  std::string Get(TVRXLocalCursor& cursor, int32_t field) {
+    TVRXVariant v;
+    if (!cursor.GetFieldValue(v, field, Buffer(cursor))) return "<null>";
+    return field == kData ? v.GetAsBlob() : v.GetAsMemo();
+  }
+  void InsertBlob(TVRXLocalCursor& cursor, const std::string& note, const std::string& data) {
+    cursor.InitRecord(Buffer(cursor), true);
+    Set(cursor, kNote, &note);
+    Set(cursor, kData, &data);
+    cursor.Post(true);
+    ASSERT_EQ(cursor.lastResult, 0);
+  }
+  // (ID, note, data) of every record in storage order.
+  std::vector<std::string> Rows(TVRXLocalCursor& cursor) {
+    std::vector<std::string> rows;
+    cursor.First();
+    while (cursor.GetRecord(TVRXReadRequest::kNext) == 0) {
+      const std::string data = Get(cursor, kData);
+      rows.push_back(std::to_string(IntOf(cursor, kID)) + "|" + Get(cursor, kNote) + "|" +
+                     (data == "<null>" ? data : std::to_string(data.size())));
+    }
+    return rows;
+  }
+};
+
+std::string Big(size_t size, char seed) {
+  std::string out(size, ' ');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return out;
+}
+
+TEST_F(MemoryBlobsTest, ValuesComeBackAndAnEmptyValueReadsAsNull) {
+  for (const char* database : {"MEMORY", "TEMP"}) {
+    SCOPED_TRACE(database);
+    CreateBlobTable(database);
+    TVRXLocalCursor& cursor = Open(database, "B");
+    InsertBlob(cursor, "short", Big(20000, 'x'));
+    InsertBlob(cursor, "", "");
+    InsertBlob(cursor, Big(70000, 'n'), "b");
+    EXPECT_EQ(Rows(cursor), (std::vector<std::string>{"1|short|20000", "2|<null>|<null>",
+                                                      "3|" + Big(70000, 'n') + "|1"}));
+    cursor.First();
+    ASSERT_EQ(cursor.GetRecord(TVRXReadRequest::kNext), 0);
+    EXPECT_EQ(Get(cursor, kData), Big(20000, 'x'));
+    // Through a stream, as a dataset reads it.
+    TVRXLocalBLOBStream* stream = cursor.OpenBlob(false, false, TVRXLocalBLOBStream::kRead, kNote);
+    ASSERT_NE(stream, nullptr);
+    std::string read(5, '\0');
+    EXPECT_EQ(stream->Read(read.data(), 5), 5);
+    EXPECT_EQ(read, "short");
+    cursor.CloseBlob(kNote);
+    cursor.CloseTable();
+    TVRXLocalCursor dropper;
+    dropper.session = &Session(database);
+    dropper.tableName = "B";
+    dropper.DeleteTable();
+  }
+}
+
+TEST_F(MemoryBlobsTest, InMemoryValuesFollowUpdatesDeletesAndCopies) {
+  CreateBlobTable("MEMORY");
+  TVRXLocalCursor& cursor = Open("MEMORY", "B");
+  auto* table = dynamic_cast<TVRXMemoryTableData*>(cursor.Table());
+  ASSERT_NE(table, nullptr);
+  for (int32_t i = 0; i < 6; ++i) InsertBlob(cursor, "note " + std::to_string(i), Big(100 + i, 'd'));
+  EXPECT_EQ(table->Blobs()->ValueCount(), 12);
+  // Replace the note of record 2, make the data of record 3 NULL.
+  cursor.SetRecNo(2);
+  ASSERT_EQ(cursor.GetRecord(TVRXReadRequest::kCurrent), 0);
+  cursor.Edit();
+  const std::string note = "changed";
+  Set(cursor, kNote, &note);
+  cursor.Post(false);
+  ASSERT_EQ(cursor.lastResult, 0);
+  cursor.SetRecNo(3);
+  ASSERT_EQ(cursor.GetRecord(TVRXReadRequest::kCurrent), 0);
+  cursor.Edit();
+  Set(cursor, kData, nullptr);
+  cursor.Post(false);
+  ASSERT_EQ(cursor.lastResult, 0);
+  EXPECT_EQ(table->Blobs()->ValueCount(), 11);
+  // A buffer read from record 4 and inserted as a new record takes copies.
+  cursor.SetRecNo(4);
+  ASSERT_EQ(cursor.GetRecord(TVRXReadRequest::kCurrent), 0);
+  cursor.Post(true);
+  ASSERT_EQ(cursor.lastResult, 0);
+  EXPECT_EQ(table->Blobs()->ValueCount(), 13);
+  // Deleting record 4 leaves the copy whole.
+  cursor.SetRecNo(4);
+  ASSERT_EQ(cursor.GetRecord(TVRXReadRequest::kCurrent), 0);
+  cursor.Delete();
+  ASSERT_EQ(cursor.lastResult, 0);
+  EXPECT_EQ(table->Blobs()->ValueCount(), 11);
+  EXPECT_EQ(Rows(cursor),
+            (std::vector<std::string>{"1|note 0|100", "2|changed|101", "3|note 2|<null>", "5|note 4|104", "6|note 5|105", "4|note 3|103"}));
+  // A value written and never posted goes with the buffer.
+  cursor.InitRecord(Buffer(cursor), true);
+  const std::string loose = Big(3000, 'l');
+  Set(cursor, kNote, &loose);
+  EXPECT_EQ(table->Blobs()->PendingCount(), 1);
+  cursor.Cancel(true);
+  EXPECT_EQ(table->Blobs()->PendingCount(), 0);
+  EXPECT_EQ(table->Blobs()->ValueCount(), 11);
+}
+
+// The BLOB values of a temporary table go to its BLOB stream, a private
+// temporary file unless temporary files are disabled.
+TEST_F(MemoryBlobsTest, TemporaryValuesLiveInTheTablesBlobStream) {
+  for (const bool disabled : {false, true}) {
+    SCOPED_TRACE(disabled);
+    TVRXFieldDefs fields;
+    fields.AddField("ID", TVRXAdvancedFieldType::AutoInc);
+    fields.AddField("Note", TVRXAdvancedFieldType::Memo);
+    TVRXIndexDefs indexes;
+    TVRXConstraintDefs constraints;
+    TVRXLocalCursor& creator = NewCursor("TEMP", "TB");
+    creator.disableTempFiles = disabled;
+    creator.CreateTable(fields, indexes, constraints);
+    TVRXLocalCursor& cursor = Open("TEMP", "TB");
+    for (int32_t i = 0; i < 50; ++i) {
+      cursor.InitRecord(Buffer(cursor), true);
+      const std::string note = Big(static_cast<size_t>(i) * 100, static_cast<char>(i));
+      Set(cursor, kNote, &note);
+      cursor.Post(true);
+      ASSERT_EQ(cursor.lastResult, 0);
+    }
+    auto* table = dynamic_cast<TVRXTemporaryTableData*>(cursor.Table());
+    ASSERT_NE(table->BlobStream(), nullptr);
+    cursor.First();
+    for (int32_t i = 0; i < 50; ++i) {
+      ASSERT_EQ(cursor.GetRecord(TVRXReadRequest::kNext), 0);
+      EXPECT_EQ(Get(cursor, kNote),
+                i == 0 ? "<null>" : Big(static_cast<size_t>(i) * 100, static_cast<char>(i)));
+    }
+    EXPECT_TRUE(VrxFiles(tmpdir_).empty());
+    cursor.CloseTable();
+    TVRXLocalCursor dropper;
+    dropper.session = &Session("TEMP");
+    dropper.tableName = "TB";
+    dropper.DeleteTable();
   }
 }
 

@@ -1,0 +1,156 @@
+#include "tools/vrxsql/VRXShellSql.h"
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/query/cursor/VRXBaseCursor.h"
+#include "engine/query/sql/VRXSQLDataChange.h"
+#include "engine/query/sql/VRXSQLProcessor.h"
+#include "engine/storage/records/VRXRecordManager.h"
+#include "tools/vrxsql/VRXShellTables.h"
+
+namespace vrx::shell {
+
+TVRXShellSql::TVRXShellSql(TVRXLocalSession& session, std::function<std::ostream&()> out,
+                           std::ostream& err, const TVRXOutputFormat& format)
+    : session_(session),
+      out_(std::move(out)),
+      err_(err),
+      format_(format),
+      owner_(std::make_unique<TVRXSQLSessionOwner>(session)),
+      processor_(std::make_unique<TVRXSQLProcessor>(*owner_)) {
+  processor_->afterStatement = [this](const TVRXSQLCommand& statement) { PrintResult(statement); };
+}
+
+TVRXShellSql::~TVRXShellSql() = default;
+
+bool TVRXShellSql::IsComplete(const std::string& text) {
+  char quote = 0;        // the closing character of the quoted text we are in
+  bool lineComment = false;
+  bool blockComment = false;
+  char last = 0;         // the last character outside quotes and comments
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : 0;
+    if (lineComment) {
+      if (c == '\n') lineComment = false;
+    } else if (blockComment) {
+      if (c == '*' && next == '/') {
+        blockComment = false;
+        ++i;
+      }
+    } else if (quote != 0) {
+      if (c == '\\' && quote == '`') {
+        ++i;
+      } else if (c == quote) {
+        // A doubled closing character stands for itself.
+        if (next == quote)
+          ++i;
+        else
+          quote = 0;
+      }
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+      last = c;
+    } else if (c == '[') {
+      quote = ']';
+      last = c;
+    } else if (c == '-' && next == '-') {
+      lineComment = true;
+      ++i;
+    } else if (c == '/' && next == '*') {
+      blockComment = true;
+      ++i;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      last = c;
+    }
+  }
+  return quote == 0 && !blockComment && last == ';';
+}
+
+bool TVRXShellSql::AddLine(const std::string& line) {
+  if (!pending_.empty()) pending_ += '\n';
+  pending_ += line;
+  if (!IsComplete(pending_)) return true;
+  std::string text;
+  text.swap(pending_);
+  return Run(text);
+}
+
+bool TVRXShellSql::Flush() {
+  if (pending_.empty()) return true;
+  std::string text;
+  text.swap(pending_);
+  // Blank lines and comments alone are no statement.
+  bool blank = true;
+  for (char c : text) blank = blank && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+  return blank || Run(text);
+}
+
+bool TVRXShellSql::Run(const std::string& text) {
+  try {
+    processor_->SetSQL(text);
+    processor_->Execute();
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    for (char& c : message)
+      if (c == '\n' || c == '\r') c = ' ';
+    out_().flush();
+    err_ << "Error: " << message << "\n";
+    return false;
+  }
+  out_().flush();
+  return true;
+}
+
+bool TVRXShellSql::Setting(const std::vector<std::string>& words) {
+  if (words.empty() || (words[0] != ".headers" && words[0] != ".changes")) return false;
+  if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
+    throw std::runtime_error("usage: " + words[0] + " on|off");
+  (words[0] == ".headers" ? headers_ : changes_) = words[1] == "on";
+  return true;
+}
+
+void TVRXShellSql::EndOfInput() {
+  Flush();
+  if (!session_.IsConnected() || !session_.inTransaction) return;
+  try {
+    session_.Rollback();
+    err_ << "The transaction left open at the end of the input was rolled back\n";
+  } catch (const std::exception& e) {
+    err_ << "Error: " << e.what() << "\n";
+  }
+}
+
+void TVRXShellSql::PrintResult(const TVRXSQLCommand& statement) {
+  if (changes_ && (dynamic_cast<const TVRXSQLInsert*>(&statement) != nullptr ||
+                   dynamic_cast<const TVRXSQLUpdate*>(&statement) != nullptr ||
+                   dynamic_cast<const TVRXSQLDelete*>(&statement) != nullptr))
+    out_() << "changes: " << statement.RowsAffected() << '\n';
+  TVRXCursor* cursor = const_cast<TVRXSQLCommand&>(statement).GetResultCursor();
+  if (cursor == nullptr) return;
+  const int32_t count = cursor->fieldDefs.Count();
+  std::vector<std::optional<std::string>> row(static_cast<size_t>(count));
+  if (headers_) {
+    for (int32_t i = 0; i < count; ++i) row[static_cast<size_t>(i)] = cursor->fieldDefs.Field(i).Name();
+    out_() << FormatRow(row, format_);
+  }
+  TVRXRecordBuffer buffer(*cursor);
+  const std::span<uint8_t> saved = cursor->recordBuffer;
+  cursor->recordBuffer = buffer.Span();
+  TVRXVariant value;
+  cursor->First();
+  std::ostream& out = out_();
+  while (cursor->GetRecord(TVRXReadRequest::kNext) == TVRXReadRequest::kFound) {
+    for (int32_t i = 0; i < count; ++i)
+      row[static_cast<size_t>(i)] = cursor->GetFieldValue(value, i, buffer.Span())
+                                        ? std::optional<std::string>(value.GetAsString())
+                                        : std::nullopt;
+    out << FormatRow(row, format_);
+  }
+  cursor->recordBuffer = saved;
+  cursor->First();
+}
+
+}  // namespace vrx::shell
