@@ -91,6 +91,8 @@ struct TVRXShell::Command {
 
 const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
   static const std::vector<Command> commands = {
+      {".changes", ".changes on|off", "after INSERT, UPDATE and DELETE the records changed", 1,
+       1, false, &TVRXShell::Changes},
       {".check", ".check", "check the integrity of the database file", 0, 0, false,
        &TVRXShell::Check},
       {".count", ".count TABLE", "the number of records of TABLE", 1, 1, false,
@@ -102,10 +104,7 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
       {".filter", ".filter TABLE EXPRESSION",
        "the records of TABLE for which the SQL expression is true", 1, 1, true,
        &TVRXShell::Filter},
-      {".changes", ".changes on|off",
-       "print \"changes: N\" after each INSERT, UPDATE or DELETE (off by default)", 1, 1, false,
-       &TVRXShell::Changes},
-      {".headers", ".headers on|off", "a first line of column names over query results", 1, 1,
+      {".headers", ".headers on|off", "a first line of column names over SQL results", 1, 1,
        false, &TVRXShell::Headers},
       {".help", ".help", "show this list", 0, 0, false, &TVRXShell::Help},
       {".import", ".import CSVFILE TABLE",
@@ -139,12 +138,16 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
 TVRXShell::TVRXShell(std::ostream& out, std::ostream& err)
     : out_(out),
       err_(err),
+      rows_(out.rdbuf()),
       sql_(std::make_unique<TVRXShellSql>(
-          session_, [this]() -> std::ostream& { return Out(); }, err, format_)) {}
+          session_, [this]() -> std::ostream& { return rows_; }, err, format_)) {}
 
 TVRXShell::~TVRXShell() {
-  if (!sql_->Flush()) anyFailed_ = true;
-  sql_->EndOfInput();
+  if (session_.IsConnected()) {
+    if (!sql_->Flush()) anyFailed_ = true;
+    sql_->EndOfInput();
+  }
+  rows_.flush();
   try {
     session_.SetConnected(false);
   } catch (const std::exception& e) {
@@ -161,7 +164,7 @@ void TVRXShell::Fail(const std::string& message) {
   anyFailed_ = true;
 }
 
-std::ostream& TVRXShell::Out() { return outputFile_ ? *outputFile_ : out_; }
+std::ostream& TVRXShell::Out() { return rows_; }
 
 int TVRXShell::ExitStatus() const {
   if (exitCode_) return *exitCode_;
@@ -235,18 +238,20 @@ bool TVRXShell::ExecuteSql(const std::string& text) {
   return false;
 }
 
-void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
-  std::string line;
-  while (!quit_ && next(line)) ExecuteLine(line);
-  // A statement whose ";" never came runs at the end of its input.
-  if (!sql_->Flush()) anyFailed_ = true;
-}
-
 bool TVRXShell::ExecuteLine(const std::string& line) {
-  if (!sql_->Pending() && (Trimmed(line).empty() || Trimmed(line)[0] == '.')) return Execute(line);
+  if (!sql_->Pending()) {
+    const std::string command = Trimmed(line);
+    if (command.empty() || command[0] == '.') return Execute(line);
+  }
   if (sql_->AddLine(line)) return true;
   anyFailed_ = true;
   return false;
+}
+
+void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
+  std::string line;
+  while (!quit_ && next(line)) ExecuteLine(line);
+  if (!sql_->Flush()) anyFailed_ = true;
 }
 
 void TVRXShell::Run(std::istream& in, const std::string& prompt) {
@@ -258,10 +263,6 @@ void TVRXShell::Run(std::istream& in, const std::string& prompt) {
 }
 
 // --- the commands ------------------------------------------------------------------
-
-void TVRXShell::Changes(const Words& words) { sql_->Setting({".changes", words[0]}); }
-
-void TVRXShell::Headers(const Words& words) { sql_->Setting({".headers", words[0]}); }
 
 void TVRXShell::Tables(const Words&) {
   std::vector<std::string> names;
@@ -330,6 +331,8 @@ void TVRXShell::Timeout(const Words& words) {
 }
 
 void TVRXShell::Output(const Words& words) {
+  rows_.flush();
+  rows_.rdbuf(out_.rdbuf());
   if (outputFile_) {
     outputFile_->close();
     outputFile_.reset();
@@ -341,6 +344,7 @@ void TVRXShell::Output(const Words& words) {
   auto stream = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc);
   if (!*stream) throw std::runtime_error("cannot write " + file);
   outputFile_ = std::move(stream);
+  rows_.rdbuf(outputFile_->rdbuf());
 }
 
 void TVRXShell::Read(const Words& words) {
@@ -362,6 +366,10 @@ void TVRXShell::Help(const Words&) {
     Out() << usage << command.help << "\n";
   }
 }
+
+void TVRXShell::Headers(const Words& words) { sql_->Setting(".headers", words[0]); }
+
+void TVRXShell::Changes(const Words& words) { sql_->Setting(".changes", words[0]); }
 
 void TVRXShell::Quit(const Words&) { quit_ = true; }
 

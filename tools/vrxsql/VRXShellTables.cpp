@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "engine/storage/metadata/VRXConstraintDef.h"
 #include "engine/values/VRXTypes.h"
 #include "tools/vrxsql/VRXCsv.h"
+#include "tools/vrxsql/VRXShellBlobs.h"
 
 namespace vrx::shell {
 
@@ -27,8 +29,8 @@ namespace {
 // quotes would make it a text, not a name.
 std::string SqlName(const std::string& name) {
   const auto word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
   };
   std::string upper;
   for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -157,12 +159,17 @@ void PrintTableSchema(TVRXLocalSession& session, const std::string& table, std::
 // none) a record whose field of that number is NULL is left out. Nothing
 // is written when a record cannot be read: a damaged table is reported,
 // never shown in part.
-void WriteRecords(TableReader& reader, const std::string& table, const TVRXOutputFormat& format,
-                  std::ostream& out, int32_t skipNullField = -1) {
+void WriteRecords(TableReader& reader, [[maybe_unused]] const std::string& table,
+                  const TVRXOutputFormat& format, std::ostream& out, int32_t skipNullField = -1) {
   TVRXLocalCursor& cursor = reader.cursor;
   TVRXVariant value;
   std::string rows;
   std::vector<std::optional<std::string>> values(static_cast<size_t>(cursor.fieldDefs.Count()));
+  // BLOB values are written in their own form, never escaped.
+  std::unique_ptr<bool[]> verbatim(new bool[values.size()]());
+  for (int32_t i = 0; i < cursor.fieldDefs.Count(); ++i)
+    verbatim[static_cast<size_t>(i)] =
+        cursor.fieldDefs.Field(i).StorageType() == TVRXBaseFieldType::Blob;
   cursor.First();
   while (cursor.GetRecord(TVRXReadRequest::kNext) == TVRXReadRequest::kFound) {
     if (skipNullField >= 0 && !cursor.GetFieldValue(value, skipNullField, true, *reader.buffer))
@@ -172,18 +179,17 @@ void WriteRecords(TableReader& reader, const std::string& table, const TVRXOutpu
       if (!cursor.GetFieldValue(value, i, *reader.buffer))
         text.reset();
       else if (cursor.fieldDefs.Field(i).IsBlob())
-        throw std::runtime_error("table " + table + ": field " + cursor.fieldDefs.Field(i).Name() +
-                                 " holds a BLOB value, which .dump cannot write yet");
+        text = DumpBlobValue(cursor.fieldDefs.Field(i), value);
       else
         text = value.GetAsString();
     }
-    rows += FormatRow(values, format);
+    rows += FormatRow(values, format, std::span<const bool>(verbatim.get(), values.size()));
   }
   out << rows;
 }
 
-void DumpTable(TVRXLocalSession& session, const std::string& table,
-               const TVRXOutputFormat& format, std::ostream& out) {
+void DumpTable(TVRXLocalSession& session, const std::string& table, const TVRXOutputFormat& format,
+               std::ostream& out) {
   TableReader reader(session, table, true);
   WriteRecords(reader, table, format, out);
 }
@@ -504,13 +510,20 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
   if (staging.size() > static_cast<size_t>(kMaxTableNameLength))
     throw std::runtime_error("the table name " + table + " is too long");
   TVRXFieldDefs fields;
+  std::vector<std::string> names;
+  std::vector<size_t> widths;
   for (size_t c = 0; c < columns; ++c) {
+    const std::optional<std::string>& name = records.front().fields[c];
+    if (!name)
+      throw std::runtime_error(csvFile + " line 1: column " + std::to_string(c + 1) +
+                               " has no name");
     size_t width = 1;
     for (size_t r = 1; r < records.size(); ++r)
       if (records[r].fields[c]) width = std::max(width, records[r].fields[c]->size());
-    fields.AddField(*records.front().fields[c], TVRXAdvancedFieldType::String,
-                    static_cast<int32_t>(width));
+    names.push_back(*name);
+    widths.push_back(width);
   }
+  AddImportFields(fields, names, widths, PageDataSize(session));
   TVRXIndexDefs indexes;
   TVRXConstraintDefs constraints;
   {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/base/VRXExcept.h"
+#include "engine/base/VRXRandom.h"
 #include "engine/storage/pages/VRXFreeSpace.h"
 
 namespace vrx {
@@ -87,7 +88,7 @@ TVRXDiskPageManager::TVRXDiskPageManager(os::FileSystem& fileSystem, int32_t cac
     : TVRXPageManager(kDefaultPageSize, kPageHeaderSize, cacheCapacity),
       file_(fileSystem),
       freeSpaceStore_(std::make_unique<FreeSpaceStore>(*this)),
-      random_(std::random_device{}()) {}
+      random_(VRXRandom(0xFFFFFFFFu)) {}
 
 void TVRXDiskPageManager::StartFreeSpaceMap() {
   freeSpace_ = std::make_unique<TVRXDatabaseFreeSpaceManager>(*freeSpaceStore_);
@@ -288,8 +289,7 @@ void TVRXDiskPageManager::FlushPendingAtClose() {
 void TVRXDiskPageManager::RemoveJournalAtClose() {
   if (HasUncommittedPages()) throw EVRXException("Cannot free not commited pages", 20097);
   FlushPendingAtClose();
-  if (file_.Journal() != nullptr && !readOnly_ && !commitPending_)
-    file_.Journal()->RemoveJournal();
+  if (file_.Journal() != nullptr && !readOnly_ && !commitPending_) file_.Journal()->RemoveJournal();
 }
 
 void TVRXDiskPageManager::CloseDatabaseFile() {

@@ -740,10 +740,14 @@ bool TVRXDiskTableData::InsertRecord(TVRXTableCursor& cursor) {
   // The buffer as the caller wrote it: a write that fails leaves it so,
   // its written BLOB values still pending.
   const std::vector<uint8_t> written(record.begin(), record.end());
+  TVRXDiskBlobManager::TVRXBlobWrite blobWrite;
+  bool recordWritten = false;
   const auto failed = [&] {
-    if (cursor.SessionInTransaction()) {
+    // Inside a transaction nothing is rolled back: the values stored for a
+    // record that was not written would belong to nothing.
+    if (cursor.SessionInTransaction() && !recordWritten) {
       try {
-        blobs_->FreeStoredRecord(sessionID, record);
+        blobs_->FreeValues(sessionID, blobWrite.stored);
       } catch (...) {
         // The write's own failure is the one to report.
       }
@@ -752,7 +756,7 @@ bool TVRXDiskTableData::InsertRecord(TVRXTableCursor& cursor) {
     UndoFailedWrite(cursor);
   };
   try {
-    blobs_->StoreInsertedRecord(sessionID, record);
+    blobWrite = blobs_->StoreInsertedRecord(sessionID, record);
   } catch (...) {
     std::copy(written.begin(), written.end(), record.begin());
     UndoFailedWrite(cursor);
@@ -762,6 +766,7 @@ bool TVRXDiskTableData::InsertRecord(TVRXTableCursor& cursor) {
     failed();
     return false;
   }
+  recordWritten = true;
   try {
     indexManager_->InsertKeys(sessionID, record, id);
     KeepBitmap(cursor, id, record, bitmapValid);
@@ -789,17 +794,31 @@ bool TVRXDiskTableData::UpdateRecord(TVRXTableCursor& cursor) {
   if (!diskRecords_->FetchRecord(sessionID, id, old)) return false;
   const bool bitmapValid = BitmapValid(cursor);
   const std::vector<uint8_t> written(record.begin(), record.end());
+  // Outside a transaction a failure rolls the session back, so the old
+  // values may go first; inside one they go once the record is written.
+  const bool inTransaction = cursor.SessionInTransaction();
+  TVRXDiskBlobManager::TVRXBlobWrite blobWrite;
+  bool recordWritten = false;
   const auto failed = [&] {
+    if (inTransaction && !recordWritten) {
+      try {
+        blobs_->FreeValues(sessionID, blobWrite.stored);
+      } catch (...) {
+        // The write's own failure is the one to report.
+      }
+    }
     std::copy(written.begin(), written.end(), record.begin());
     UndoFailedWrite(cursor);
   };
   try {
     indexManager_->UpdateKeys(sessionID, old, record, id);
-    blobs_->StoreUpdatedRecord(sessionID, record, old);
+    blobWrite = blobs_->StoreUpdatedRecord(sessionID, record, old, !inTransaction);
     if (!recordManager_->UpdateRecord(sessionID, record, id)) {
       failed();
       return false;
     }
+    recordWritten = true;
+    blobs_->FreeValues(sessionID, blobWrite.replaced);
     KeepBitmap(cursor, id, record, bitmapValid);
     WriteCounters(sessionID);
     Commit(sessionID, cursor.SessionInTransaction());
@@ -824,12 +843,14 @@ bool TVRXDiskTableData::DeleteRecord(TVRXTableCursor& cursor) {
   if (!hasNeighbour) hasNeighbour = NeighbourInCursorOrder(cursor, id, false, neighbour);
   const bool bitmapValid = BitmapValid(cursor);
   try {
-    blobs_->FreeStoredRecord(sessionID, old);
     indexManager_->DeleteKeys(sessionID, old, id);
     if (!recordManager_->DeleteRecord(sessionID, id)) {
       UndoFailedWrite(cursor);
       return false;
     }
+    // Only once the record is gone: a failed delete inside a transaction
+    // keeps the record and its values.
+    blobs_->FreeStoredRecord(sessionID, old);
     WriteCounters(sessionID);
     Commit(sessionID, cursor.SessionInTransaction());
   } catch (...) {

@@ -143,7 +143,10 @@ TEST_F(SystemWinTest, LayoutOfTheWindow) {
   EXPECT_EQ(grid->model()->columnCount(), 14);  // 15 columns, one fixed
   EXPECT_EQ(RowHeader(1), "1");
   EXPECT_EQ(RowHeader(32), "32");
-  EXPECT_EQ(grid->horizontalHeader()->defaultSectionSize(), 20);
+  // Narrow columns that still show a two-digit score with its sign whole.
+  EXPECT_GE(grid->horizontalHeader()->defaultSectionSize(), 20);
+  EXPECT_GE(grid->horizontalHeader()->defaultSectionSize(),
+            grid->fontMetrics().horizontalAdvance(QStringLiteral("-88")) + 10);
   EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 16);
   EXPECT_EQ(grid->selectionMode(), QAbstractItemView::ContiguousSelection);
   EXPECT_TRUE(grid->model()->flags(grid->model()->index(0, 0)) & Qt::ItemIsEditable);
@@ -417,6 +420,22 @@ TEST_F(SystemWinTest, NoDataMessageOfTheFirstButton) {
   Click("btnPairWeights");
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Žádná data. Načtěte data a zkuste to znovu."});
+}
+
+// A pasted -5 is minus five in the grid, not 5; three players pasted are
+// not seated at table 0 without a word.
+TEST_F(SystemWinTest, PastedSignsStayAndTooFewPlayersAreTold) {
+  clipboard.text = "1\t-4\t-5\r\n1\t-2.5\t30\r\n1\t8\t12\r\n";
+  Click("btnLoad");
+  EXPECT_EQ(Engine().PlayerCount(), 3);
+  EXPECT_EQ(GridText(1, 2), "-4");
+  EXPECT_EQ(GridText(1, 3), "-5");
+  EXPECT_EQ(GridText(2, 2), "-2.5");
+  clipboard.text.clear();
+  Click("btnPairAll");
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{std::string(kTooFewPlayersText)});
+  EXPECT_EQ(Engine().RoundCount(), 1);
+  EXPECT_EQ(clipboard.text, "");
 }
 
 TEST_F(SystemWinTest, ClosingOnlyMinimizes) {

@@ -25,6 +25,7 @@
 #include "engine/storage/metadata/VRXConstraintDef.h"
 #include "tests/support/TableTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/vrxsql/VrxsqlTestSupport.h"
 #include "tools/vrxsql/VRXShellTables.h"
 
 namespace vrx {
@@ -34,26 +35,10 @@ using pelvaro::test::ReadAll;
 using pelvaro::test::ReadFile;
 using pelvaro::test::WriteAll;
 using pelvaro::test::WriteFile;
-
-struct ShellRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using vrxsql_test::ShellRun;
 
 ShellRun Vrxsql(const std::string& file, const std::vector<std::string>& commands) {
-  std::string command = std::string(VRXSQL_PATH) + " " + file;
-  for (const std::string& c : commands) command += " " + Quoted(c);
-  command += " < /dev/null > stdout.txt 2> stderr.txt";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("stdout.txt"),
-          ReadFile("stderr.txt")};
+  return vrxsql_test::RunCommands(file, commands);
 }
 
 // Table Spoluhraci made through a cursor: ID INTEGER NOT NULL with a
@@ -145,7 +130,7 @@ TEST(VrxsqlImportTest, AKilledImportOfANewTableLeavesNoTable) {
   }
   // The kill comes once the table's files are committed: the records are
   // still being appended then (they take seconds).
-  for (int i = 0; i < 3000 && std::filesystem::file_size("t.vrx") == created; ++i)
+  for (int i = 0; i < 12000 && std::filesystem::file_size("t.vrx") == created; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(child, SIGKILL);
@@ -258,6 +243,26 @@ TEST(VrxsqlImportTest, SchemaWritesNamesTheLexerReadsBackAsNames) {
   for (const std::string& name : names) EXPECT_EQ(read.count(name), 1u) << name;
   EXPECT_EQ(read.count("from"), 1u);
   EXPECT_EQ(read.count("order by"), 1u);
+}
+
+// .schema's statements run in a new file make the same tables: types and
+// sizes, NOT NULL, ranges and defaults, primary, unique and plain indexes
+// with directions and cases, names that need brackets.
+TEST(VrxsqlImportTest, SchemaRunInANewFileRecreatesTheTables) {
+  WriteFile("make.sql",
+            "CREATE TABLE [Hraci a stoly] (ID AUTOINC, Jmeno STRING(30) NOT NULL, "
+            "[select] SMALLINT MINVALUE 1 MAXVALUE 99, Body FLOAT DEFAULT 0, "
+            "Mesto WIDESTRING(12) DEFAULT 'Brno', Den DATE, Ano BOOLEAN, "
+            "PRIMARY KEY (ID), UNIQUE INDEX ByName (Jmeno DESC NOCASE), "
+            "INDEX [by table] ([select] ASC, Body DESC));\n"
+            "CREATE TABLE param (Kolo INTEGER);\n");
+  ShellRun run = Vrxsql("a.vrx", {".read make.sql", ".output schema.sql", ".schema"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string schema = ReadFile("schema.sql");
+  ASSERT_NE(schema.find("CREATE TABLE [Hraci a stoly]"), std::string::npos) << schema;
+  run = Vrxsql("b.vrx", {".read schema.sql", ".schema"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, schema);
 }
 
 }  // namespace

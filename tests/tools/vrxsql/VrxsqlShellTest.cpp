@@ -12,34 +12,18 @@
 #include <string>
 
 #include "tests/support/TestSupport.h"
+#include "tests/tools/vrxsql/VrxsqlTestSupport.h"
 
 namespace vrx {
 namespace {
 
 using pelvaro::test::ReadFile;
 using pelvaro::test::WriteFile;
+using vrxsql_test::ShellRun;
 
-struct ShellRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// `text` as one word for /bin/sh.
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs vrxsql on t.vrx with each of `commands` as one argument.
+// vrxsql on t.vrx with each of `commands` as one argument.
 ShellRun Vrxsql(const std::vector<std::string>& commands) {
-  std::string command = std::string(VRXSQL_PATH) + " t.vrx";
-  for (const std::string& c : commands) command += " " + Quoted(c);
-  command += " < /dev/null > stdout.txt 2> stderr.txt";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("stdout.txt"),
-          ReadFile("stderr.txt")};
+  return vrxsql_test::RunCommands("t.vrx", commands);
 }
 
 // Players with a comma, a quote, a line break, an empty text and a NULL.
@@ -81,6 +65,9 @@ TEST_F(VrxsqlShellTest, ModesAndSeparatorShapeTheRows) {
        "Anna\tBrno, sever\tsays \"hi\"\nPetr\t\ttwo\nlines\nEva\tPraha\t\n"},
       {"back to tabs", {".mode csv", ".mode tabs", ".filter Hraci Jmeno = 'Eva'"},
        "Eva\tPraha\t\\N\n"},
+      {"a query's rows and headers in csv",
+       {".mode csv", ".headers on", "SELECT Jmeno, Mesto FROM Hraci WHERE Jmeno <> 'Eva'"},
+       "Jmeno,Mesto\r\nAnna,\"Brno, sever\"\r\nPetr,\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +122,13 @@ TEST_F(VrxsqlShellTest, ReadExitAndOutput) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "Hraci\n");
   EXPECT_EQ(ReadFile("out.txt"), "Hraci\n3\n");
+
+  // SQL results go there too, and .read collects a statement over lines.
+  WriteFile("query.sql", "SELECT Jmeno\nFROM Hraci\nWHERE Mesto = 'Praha';\n.count Hraci\n");
+  run = Vrxsql({".output out.txt", ".read query.sql", ".output", "SELECT COUNT(*) FROM Hraci"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "3\n");
+  EXPECT_EQ(ReadFile("out.txt"), "Eva\n3\n");
 }
 
 TEST_F(VrxsqlShellTest, WrongUseGetsTheUsageOrSaysWhatIsWrong) {

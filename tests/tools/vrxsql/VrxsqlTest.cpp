@@ -14,6 +14,7 @@
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
 #include "engine/storage/catalog/VRXTableFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/vrxsql/VrxsqlTestSupport.h"
 
 namespace vrx {
 namespace {
@@ -22,22 +23,10 @@ using pelvaro::test::ReadAll;
 using pelvaro::test::ReadFile;
 using pelvaro::test::WriteAll;
 using pelvaro::test::WriteFile;
+using vrxsql_test::ShellRun;
 
-struct ShellRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// Runs vrxsql with `arguments` (already quoted for the shell) and `input`
-// on standard input.
 ShellRun Vrxsql(const std::string& arguments, const std::string& input = "") {
-  WriteFile("stdin.txt", input);
-  const std::string command =
-      std::string(VRXSQL_PATH) + " " + arguments + " < stdin.txt > stdout.txt 2> stderr.txt";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("stdout.txt"),
-          ReadFile("stderr.txt")};
+  return vrxsql_test::RunVrxsql(arguments, input);
 }
 
 void MakeDatabase(const std::string& name, const std::vector<std::string>& tables) {
@@ -58,11 +47,13 @@ void MakeDatabase(const std::string& name, const std::vector<std::string>& table
 }
 
 const char* const kHelp =
+    ".changes on|off             after INSERT, UPDATE and DELETE the records changed\n"
     ".check                      check the integrity of the database file\n"
     ".count TABLE                the number of records of TABLE\n"
     ".dump [TABLE]               the records, one row each (see .mode)\n"
     ".exit [CODE]                exit the shell, with the exit status CODE\n"
     ".filter TABLE EXPRESSION    the records of TABLE for which the SQL expression is true\n"
+    ".headers on|off             a first line of column names over SQL results\n"
     ".help                       show this list\n"
     ".import CSVFILE TABLE       append the records of a CSV file to TABLE (created when missing)\n"
     ".indexes TABLE              the indexes of TABLE\n"
