@@ -58,18 +58,9 @@ TVRXDatabaseTableLockManager::TVRXDatabaseTableLockManager(TVRXDiskPageManager* 
       lists_(static_cast<size_t>(std::max(0, maxConnections))) {}
 
 TVRXDatabaseTableLockManager::~TVRXDatabaseTableLockManager() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  for (size_t slot = 0; slot < lists_.size(); ++slot) {
-    auto& list = lists_[slot];
-    while (!list.empty()) {
-      try {
-        Remove(static_cast<int32_t>(slot), list.size() - 1);
-      } catch (...) {
-        // Closing the file drops what could not be released here.
-        list.pop_back();
-      }
-    }
-  }
+  // The manager goes with the database's file, whose close drops every
+  // byte lock of this process: waiting here for a guard another process
+  // holds would only delay the close.
 }
 
 void TVRXDatabaseTableLockManager::Register() {

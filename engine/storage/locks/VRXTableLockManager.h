@@ -70,8 +70,8 @@ class TVRXDatabaseTableLockManager final : public TVRXTableLockManager {
   // touched (not multi-user); it must outlive the manager.
   TVRXDatabaseTableLockManager(TVRXDiskPageManager* pageManager, int32_t maxConnections,
                                bool singleUser);
-  // Locks still held in lock files are released (the file's close would
-  // drop them anyway).
+  // Locks still held in lock files stay until the database's file closes,
+  // which drops them.
   ~TVRXDatabaseTableLockManager() override;
 
   // Registers the manager with the catalog as the lock manager of every
