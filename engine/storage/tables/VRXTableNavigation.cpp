@@ -263,12 +263,8 @@ int32_t TVRXBaseTableData::GetRecord(TVRXTableCursor& cursor, int32_t mode, bool
     }
     cursor.currentRecordID = found;
     cursor.atBOF = cursor.atEOF = false;
-    if (havePath) {
-      cursor.positionCache.Index = &RecordIndex(cursor.indexID);
-      cursor.positionCache.SessionID = session;
-      cursor.positionCache.RecordID = found;
-      cursor.positionCache.Path.CopyFrom(path);
-    }
+    if (havePath)
+      RecordIndex(cursor.indexID).RememberPath(session, cursor.positionCache, found, path);
     return TVRXReadRequest::kFound;
   }
   if (mode == TVRXReadRequest::kCurrent) {
