@@ -1,37 +1,51 @@
 // bench_seating: whole simulated tournaments seated round after round by
-// three methods, to compare how often players meet again and how even the
+// four methods, to compare how often players meet again and how even the
 // tables are in points:
 //
-//   described      the pairing engine's two matching steps with the real
-//                  wmatch process (pairs, then pairs of pairs)
-//   local-search   the plain search an organiser would write instead: tables
-//                  of four from the standings, then the best swap of two
-//                  players between tables while it helps, scored by repeat
-//                  meetings first and the points spread at the table second
-//   fewer-repeats  the engine's full pairing with "fewer repeats" on
+//   described       the pairing engine's two matching steps with the real
+//                   wmatch process (pairs, then pairs of pairs)
+//   local-search    tables of four from the standings, then the best swap of
+//                   two players between tables while it helps, scored by
+//                   repeat meetings first and the points spread at the table
+//                   second
+//   restart-search  the plain repeat-minimising search an organiser would
+//                   write instead: the same descent from the standings and
+//                   from kRestarts random seatings, keeping the best
+//   fewer-repeats   the engine's full pairing with "fewer repeats" on
 //
 // Each tournament (players x rounds, seeds 1..5) gives every player a fixed
 // strength; a player's score in a round is the strength plus noise that
-// depends only on seed, round and player, so every method sees the same
-// form of the day. Places at a table earn 8, 6, 4, 2 points, tied players
-// the average of their places. Per method and size it prints the total of
-// repeat meetings (pairs at one table who met before) over all tournaments,
-// the mean spread of points totals at a table (highest minus lowest, at the
-// time of seating) and the mean time to seat one round:
+// depends only on seed, round and player (around 0, so many scores are
+// negative), so every method sees the same form of the day. Points come
+// from the scores as the seating window awards them (PointsAward.h: 8, 6,
+// 4, 2 by place, ties share the average). Per method and size it prints the
+// total of repeat meetings (pairs at one table who met before) over all
+// tournaments, the mean spread of points totals at a table (highest minus
+// lowest, at the time of seating), the mean time to seat one round, and in
+// processor time of this process (which a busy machine does not inflate;
+// the matching program's is not counted) the slowest round and the mean of
+// the last third of the rounds (where a search has the fewest free seatings
+// left):
 //
-//   method=fewer-repeats players=32 rounds=7 seeds=5 repeats=0 mean_spread=5.21 ms_per_round=4.1
+//   method=fewer-repeats players=32 rounds=7 seeds=5 repeats=0 mean_spread=5.21 ms_per_round=4.1 max_cpu_ms=9.0 late_cpu_ms=6.2
 //
-// and one line per size with op=repeats ... ratio=FEWER/LOCAL. Runs in a
-// temporary directory of its own; wmatch is the one built beside.
+// and per size the lines op=repeats and op=spread with ratio=FEWER/RESTART
+// (the goal: repeats at most 0.7, spread at most 1), op=late_round with the
+// slowest round of fewer-repeats in processor ms (the goal at 128 players:
+// below 1000). Runs in a temporary directory of its own; wmatch is the one built
+// beside.
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +53,7 @@
 
 #include "app/core/CommandInterpreter.h"
 #include "app/core/PairingEngine.h"
+#include "app/core/PointsAward.h"
 
 namespace {
 
@@ -46,6 +61,8 @@ using Clock = std::chrono::steady_clock;
 using namespace pelvaro;
 
 constexpr int kSeeds = 5;
+// Random starts of the restart search, besides the standings.
+constexpr int kRestarts = 20;
 
 uint64_t Mix(uint64_t z) {
   z += 0x9E3779B97F4A7C15ull;
@@ -91,8 +108,10 @@ struct History {
   }
 };
 
-// The plain search: standings, then best swaps while they help.
-std::vector<int> LocalSearch(const History& h) {
+// The plain search: from the standings (shuffle 0) or a random seating
+// (shuffle k > 0), the best swap while it helps. `cost` receives the
+// seating's cost: repeat meetings weighed far above the spread.
+std::vector<int> LocalSearch(const History& h, uint64_t shuffle = 0, int64_t* seatingCost = nullptr) {
   const int n = h.players;
   const int tables = n / 4;
   std::vector<int64_t> total(static_cast<size_t>(n));
@@ -106,6 +125,13 @@ std::vector<int> LocalSearch(const History& h) {
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return total[static_cast<size_t>(a)] > total[static_cast<size_t>(b)];
   });
+  if (shuffle != 0) {
+    uint64_t state = Mix(shuffle);
+    for (int k = n - 1; k > 0; --k) {
+      state = Mix(state);
+      std::swap(order[static_cast<size_t>(k)], order[static_cast<size_t>(state % static_cast<uint64_t>(k + 1))]);
+    }
+  }
   std::vector<std::array<int, 4>> members(static_cast<size_t>(tables));
   std::vector<int> group(static_cast<size_t>(n), -1);
   std::vector<int> slot(static_cast<size_t>(n), 0);
@@ -161,9 +187,30 @@ std::vector<int> LocalSearch(const History& h) {
     std::swap(group[static_cast<size_t>(bi)], group[static_cast<size_t>(bj)]);
     std::swap(slot[static_cast<size_t>(bi)], slot[static_cast<size_t>(bj)]);
   }
+  if (seatingCost != nullptr) {
+    *seatingCost = 0;
+    for (const auto& m : members) *seatingCost += cost(m);
+  }
   std::vector<int> result(static_cast<size_t>(n), 0);
   for (int p = 0; p < n; ++p) result[static_cast<size_t>(p)] = group[static_cast<size_t>(p)] + 1;
   return result;
+}
+
+// The plain search restarted: the best of the descents from the standings
+// and from kRestarts random seatings.
+std::vector<int> RestartSearch(const History& h, uint64_t seed) {
+  int64_t bestCost = 0;
+  std::vector<int> best = LocalSearch(h, 0, &bestCost);
+  for (int k = 1; k <= kRestarts; ++k) {
+    int64_t cost = 0;
+    std::vector<int> seating =
+        LocalSearch(h, seed * 1000 + static_cast<uint64_t>(h.table.size()) * 100 + static_cast<uint64_t>(k), &cost);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = std::move(seating);
+    }
+  }
+  return best;
 }
 
 std::string PointsText(double points) {
@@ -182,9 +229,14 @@ struct Totals {
   long tables = 0;
   double seconds = 0;
   long rounds = 0;
+  double maxSeconds = 0;
+  double lateSeconds = 0;
+  long lateRounds = 0;
 };
 
-enum class Method { kDescribed, kLocalSearch, kFewerRepeats };
+enum class Method { kDescribed, kLocalSearch, kRestartSearch, kFewerRepeats };
+constexpr Method kMethods[] = {Method::kDescribed, Method::kLocalSearch, Method::kRestartSearch,
+                               Method::kFewerRepeats};
 
 void Tournament(Method method, int players, int rounds, uint64_t seed, Totals& totals) {
   History h;
@@ -203,15 +255,24 @@ void Tournament(Method method, int players, int rounds, uint64_t seed, Totals& t
   for (int r = 1; r <= rounds; ++r) {
     std::vector<int> table(static_cast<size_t>(players));
     const Clock::time_point start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
     if (method == Method::kLocalSearch) {
       table = LocalSearch(h);
+    } else if (method == Method::kRestartSearch) {
+      table = RestartSearch(h, seed);
     } else {
       engine.FullPairing();
       for (int p = 0; p < players; ++p)
         table[static_cast<size_t>(p)] = std::stoi(engine.Grid().Cell(p + 1, 3 * r - 2));
     }
+    const double seconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     totals.seconds += std::chrono::duration<double>(Clock::now() - start).count();
     ++totals.rounds;
+    totals.maxSeconds = std::max(totals.maxSeconds, seconds);
+    if (3 * r > 2 * rounds) {
+      totals.lateSeconds += seconds;
+      ++totals.lateRounds;
+    }
 
     // Repeats and spreads of this seating.
     std::vector<std::vector<int>> at(static_cast<size_t>(players / 4 + 2));
@@ -223,6 +284,7 @@ void Tournament(Method method, int players, int rounds, uint64_t seed, Totals& t
       }
     }
     std::vector<double> roundPoints(static_cast<size_t>(players), 0.0);
+    std::vector<int64_t> roundScore(static_cast<size_t>(players), 0);
     for (const std::vector<int>& seated : at) {
       if (seated.empty()) continue;
       double lo = 1e300;
@@ -236,31 +298,25 @@ void Tournament(Method method, int players, int rounds, uint64_t seed, Totals& t
       }
       totals.spreadSum += hi - lo;
       ++totals.tables;
-      // The game: scores, then places with ties sharing their points.
-      std::vector<double> score;
+      // The game: scores around 0, then points by place.
+      std::vector<std::optional<int64_t>> score;
       for (const int p : seated) {
-        score.push_back(std::round(
-            100 + 12 * strength[static_cast<size_t>(p)] +
+        score.push_back(std::llround(
+            12 * strength[static_cast<size_t>(p)] +
             15 * Normal(seed * 7919 + static_cast<uint64_t>(r) * 104729 + static_cast<uint64_t>(p))));
       }
+      const std::vector<std::optional<int>> points = AwardTablePoints(score);
       for (size_t a = 0; a < seated.size(); ++a) {
-        int better = 0;
-        int equal = 0;
-        for (size_t b = 0; b < seated.size(); ++b) {
-          if (score[b] > score[a]) ++better;
-          if (b != a && score[b] == score[a]) ++equal;
-        }
-        double sum = 0;
-        for (int place = better; place <= better + equal; ++place) sum += 8 - 2 * place;
-        roundPoints[static_cast<size_t>(seated[a])] = sum / (equal + 1);
+        roundPoints[static_cast<size_t>(seated[a])] = *points[a];
+        roundScore[static_cast<size_t>(seated[a])] = *score[a];
       }
     }
     h.table.push_back(table);
     h.points.push_back(roundPoints);
-    if (method != Method::kLocalSearch) {
+    if (method == Method::kDescribed || method == Method::kFewerRepeats) {
       for (int p = 0; p < players; ++p) {
         engine.Grid().SetCell(p + 1, 3 * r - 1, PointsText(roundPoints[static_cast<size_t>(p)]));
-        engine.Grid().SetCell(p + 1, 3 * r, "0");
+        engine.Grid().SetCell(p + 1, 3 * r, std::to_string(roundScore[static_cast<size_t>(p)]));
       }
     }
   }
@@ -272,6 +328,8 @@ const char* Name(Method method) {
       return "described";
     case Method::kLocalSearch:
       return "local-search";
+    case Method::kRestartSearch:
+      return "restart-search";
     case Method::kFewerRepeats:
       return "fewer-repeats";
   }
@@ -280,7 +338,23 @@ const char* Name(Method method) {
 
 }  // namespace
 
-int main() {
+// Arguments: "all" runs the matching program's method at every size (at
+// 128 players it takes long); a number runs that size only; a method's name
+// runs that method only.
+int main(int argc, char** argv) {
+  bool all = false;
+  int only = 0;
+  std::string onlyMethod;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "all") {
+      all = true;
+    } else if (std::isdigit(static_cast<unsigned char>(arg[0]))) {
+      only = std::atoi(argv[i]);
+    } else {
+      onlyMethod = arg;
+    }
+  }
   SetWmatchProgram(PELVARO_WMATCH_PATH);
   char dir[] = "/tmp/bench_seating.XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) {
@@ -295,23 +369,34 @@ int main() {
   int status = 0;
   try {
     for (const Size& size : sizes) {
-      Totals byMethod[3];
-      for (const Method method : {Method::kDescribed, Method::kLocalSearch, Method::kFewerRepeats}) {
+      if (only != 0 && size.players != only) continue;
+      Totals byMethod[4];
+      for (const Method method : kMethods) {
+        if (method == Method::kDescribed && size.players > 64 && !all) continue;
+        if (!onlyMethod.empty() && onlyMethod != Name(method)) continue;
         Totals& t = byMethod[static_cast<int>(method)];
         for (uint64_t seed = 1; seed <= kSeeds; ++seed) Tournament(method, size.players, size.rounds, seed, t);
-        std::printf("method=%s players=%d rounds=%d seeds=%d repeats=%ld mean_spread=%.2f ms_per_round=%.2f\n",
-                    Name(method), size.players, size.rounds, kSeeds, t.repeats,
-                    t.spreadSum / static_cast<double>(t.tables), 1000.0 * t.seconds / static_cast<double>(t.rounds));
+        std::printf(
+            "method=%s players=%d rounds=%d seeds=%d repeats=%ld mean_spread=%.2f ms_per_round=%.2f "
+            "max_cpu_ms=%.1f late_cpu_ms=%.1f\n",
+            Name(method), size.players, size.rounds, kSeeds, t.repeats,
+            t.spreadSum / static_cast<double>(t.tables), 1000.0 * t.seconds / static_cast<double>(t.rounds),
+            1000.0 * t.maxSeconds, 1000.0 * t.lateSeconds / static_cast<double>(std::max(1L, t.lateRounds)));
         std::fflush(stdout);
       }
-      const Totals& local = byMethod[1];
-      const Totals& fewer = byMethod[2];
-      std::printf("op=repeats players=%d ratio=%.3f\n", size.players,
-                  local.repeats == 0 ? (fewer.repeats == 0 ? 1.0 : INFINITY)
-                                     : static_cast<double>(fewer.repeats) / static_cast<double>(local.repeats));
-      std::printf("op=spread players=%d ratio=%.3f\n", size.players,
+      const Totals& restart = byMethod[static_cast<int>(Method::kRestartSearch)];
+      const Totals& fewer = byMethod[static_cast<int>(Method::kFewerRepeats)];
+      std::printf("op=repeats players=%d rounds=%d fewer=%ld restart=%ld ratio=%.3f\n", size.players,
+                  size.rounds, fewer.repeats, restart.repeats,
+                  restart.repeats == 0 ? (fewer.repeats == 0 ? 0.0 : INFINITY)
+                                       : static_cast<double>(fewer.repeats) / static_cast<double>(restart.repeats));
+      std::printf("op=spread players=%d rounds=%d ratio=%.3f\n", size.players, size.rounds,
                   (fewer.spreadSum / static_cast<double>(fewer.tables)) /
-                      (local.spreadSum / static_cast<double>(local.tables)));
+                      (restart.spreadSum / static_cast<double>(restart.tables)));
+      std::printf("op=late_round players=%d rounds=%d max_cpu_ms=%.1f late_cpu_ms=%.1f\n", size.players, size.rounds,
+                  1000.0 * fewer.maxSeconds,
+                  1000.0 * fewer.lateSeconds / static_cast<double>(std::max(1L, fewer.lateRounds)));
+      std::fflush(stdout);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_seating: %s\n", e.what());

@@ -28,7 +28,9 @@
 // FindKey, then Edit/Post or Delete). Both sides must read the same
 // values (sums of what lookups and ranges read, and the counts); the run
 // fails with exit status 1 when they differ.
-// Usage: bench_table [--rows N]
+// The BLOB lines (blob-insert, blob-read, blob-update, blob-size-zlib,
+// blob-size-ppm) are described in bench_table_blobs.cpp.
+// Usage: bench_table [--rows N] [--blobs N] [--blobs-only]
 #include <sqlite3.h>
 
 #include <chrono>
@@ -468,15 +470,28 @@ void Line(const char* op, int32_t rows, double ours, double theirs) {
 
 }  // namespace
 
+// bench_table_blobs.cpp
+void RunBlobLines(int32_t count);
+
 int main(int argc, char** argv) {
   int32_t rows = 50000;
+  int32_t blobs = 2000;
+  bool blobsOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       rows = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--blobs") == 0 && i + 1 < argc) {
+      blobs = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--blobs-only") == 0) {
+      blobsOnly = true;
     } else {
-      std::fprintf(stderr, "usage: bench_table [--rows N]\n");
+      std::fprintf(stderr, "usage: bench_table [--rows N] [--blobs N] [--blobs-only]\n");
       return 2;
     }
+  }
+  if (blobsOnly) {
+    RunBlobLines(blobs);
+    return 0;
   }
   if (rows < 50) Fail("--rows must be at least 50");
   Results ourResults, theirResults;
@@ -498,5 +513,6 @@ int main(int argc, char** argv) {
               static_cast<double>(ours.size) / static_cast<double>(theirs.size));
   for (const char* file : {"bench_table.vrx", "bench_table.vrx-journal", "bench_table.sqlite"})
     std::filesystem::remove(file);
+  RunBlobLines(blobs);
   return 0;
 }

@@ -16,12 +16,15 @@
 // temporary files (ours: a memory budget of 10 MiB, so 1 MiB of records and
 // 256 index pages stay in memory; SQLite: PRAGMA temp_store=FILE and a
 // cache of 256 pages of 4096 bytes).
+// Each line gives wall times (vrx_ms, sqlite_ms, ratio) and CPU times of
+// the process (vrx_cpu_ms, sqlite_cpu_ms, cpu_ratio).
 // Both sides must read the same values (sums of what scans and walks read);
 // the run fails with exit status 1 when they differ.
 // Usage: bench_temp [--rows N] [--only vrx|sqlite]
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,17 +41,40 @@ using namespace vrx;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Wall time and the process's CPU time (user and system) of one step:
+// on a machine shared with other work the CPU time says more about the
+// engines than the wall time does.
+struct Stamp {
+  std::chrono::steady_clock::time_point wall;
+  double cpuMs;
+};
 
-double Ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+double CpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Clock {
+  static Stamp now() { return {std::chrono::steady_clock::now(), CpuMs()}; }
+};
+
+struct Span {
+  double wall = 0;
+  double cpu = 0;
+};
+
+Span Ms(const Stamp& since) {
+  return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since.wall)
+              .count(),
+          CpuMs() - since.cpuMs};
 }
 
 constexpr int64_t kFileBudget = int64_t{10} << 20;
 constexpr int32_t kSqliteFileCachePages = 256;
 
 struct Timings {
-  double append = 0, scan = 0, index = 0;
+  Span append, scan, index;
 };
 
 // What the scan and the index walk read; both engines must agree.
@@ -231,9 +257,12 @@ void Check(const Results& ours, const Results& theirs, int32_t rows, const char*
          text(theirs));
 }
 
-void Line(const char* op, int32_t rows, double ours, double theirs) {
-  std::printf("op=%s rows=%d vrx_ms=%.1f sqlite_ms=%.1f ratio=%.2f\n", op, rows, ours, theirs,
-              theirs > 0 ? ours / theirs : 0.0);
+void Line(const char* op, int32_t rows, const Span& ours, const Span& theirs) {
+  std::printf(
+      "op=%s rows=%d vrx_ms=%.1f sqlite_ms=%.1f ratio=%.2f vrx_cpu_ms=%.1f sqlite_cpu_ms=%.1f "
+      "cpu_ratio=%.2f\n",
+      op, rows, ours.wall, theirs.wall, theirs.wall > 0 ? ours.wall / theirs.wall : 0.0, ours.cpu,
+      theirs.cpu, theirs.cpu > 0 ? ours.cpu / theirs.cpu : 0.0);
 }
 
 }  // namespace

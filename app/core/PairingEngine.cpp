@@ -19,8 +19,10 @@ int TableColumn(int round) { return 3 * round - 2; }
 int PointsColumn(int round) { return 3 * round - 1; }
 int ScoreColumn(int round) { return 3 * round; }
 
+// A minus sign belongs to the cell: scores of many games go below zero, and
+// a pasted -5 read as 5 would be a wrong number without a word.
 bool IsCellCharacter(char c) {
-  return c == ' ' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+  return c == ' ' || c == '.' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
          (c >= 'a' && c <= 'z');
 }
 
@@ -564,6 +566,11 @@ void PairingEngine::PublishRepeats(int round, std::vector<RepeatMeeting> repeats
 void PairingEngine::FullPairing() {
   if (playerCount_ == 0) {
     dialogs_.ShowMessage(kNoDataText);
+    return;
+  }
+  // One, two or three players fill no table: they would all sit at table 0.
+  if (playerCount_ < 4) {
+    dialogs_.ShowMessage(kTooFewPlayersText);
     return;
   }
   // One command: the missing-results question is asked once for both

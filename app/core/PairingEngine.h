@@ -39,6 +39,8 @@
 namespace pelvaro {
 
 inline constexpr std::string_view kNoDataText = "Žádná data. Načtěte data a zkuste to znovu.";
+inline constexpr std::string_view kTooFewPlayersText =
+    "Méně než čtyři hráči: nelze obsadit ani jeden stůl. Zadejte alespoň čtyři hráče.";
 inline constexpr std::string_view kMissingResultsQuestion =
     "Asi jste nezadal výsledky a chcete nalosovat další kolo. Mám ignorovat nevyplněné "
     "výsledky a považovat je za 0 a nalosovat další kolo?";
@@ -133,8 +135,8 @@ class PairingEngine {
   void ClearGrid();
   // Shows R and N and sets the row count to N+1.
   void ShowGridState();
-  // Replaces the grid with the clipboard text: cells of blanks, dots, digits
-  // and ASCII letters; TAB to the next column, CR to the next row (and to
+  // Replaces the grid with the clipboard text: cells of blanks, dots, minus
+  // signs, digits and ASCII letters; TAB to the next column, CR to the next row (and to
   // the round and player counts); any other character only ends a cell.
   // Rows 1..N get their player numbers, also rows the grid gained.
   void LoadGridFromClipboard();

@@ -11,22 +11,30 @@
 namespace pelvaro {
 namespace {
 
-// Rounds seated in thought after the round being seated.
-constexpr int kAhead = 1;
+// Rounds seated in thought after the round being seated: two from eight
+// tables on, where they leave the late rounds fewer repeats at no cost in
+// evenness; one for a smaller field, whose few seatings without repeats a
+// second round in thought buys with visibly uneven tables now (measured by
+// bench_seating on simulated tournaments).
+int RoundsInThought(int players) { return players >= 32 ? 2 : 1; }
 // How many faults of the rounds seated in thought weigh as much as one
 // point of spread in the seated round. Those rounds are an estimate (their
 // points are not known, and the search may not find their best seating), so
 // a fault there weighs less than the evenness of the tables seated now; at
-// four, a round that leaves a few unavoidable repeats next round still wins
-// over one that is a point more even, while a round that saves a single
-// repeat later does not cost a visibly less even table now.
-constexpr int64_t kAheadPerPoint = 4;
+// two, a round that saves a repeat or two later may cost a point of spread
+// now, but not more.
+constexpr int64_t kAheadPerPoint = 2;
 
 // Kicks without a better seating before the search stops, and the most
 // kicks in all; both grow with the player count. The counts, not a clock,
 // bound the search, so one round is always seated the same way.
 int Patience(int players) { return std::max(500, 4 * players); }
 int MaxKicks(int players) { return std::max(3000, 16 * players); }
+// Swaps looked at, in all: a descent looks at every player of the round for
+// each one it moves, so with many players each kick costs more, and this
+// bound keeps a round of 128 players well within a second while the small
+// rounds end by their patience first.
+constexpr int64_t kSwapBudget = 4'000'000;
 
 class Rng {
  public:
@@ -132,7 +140,7 @@ struct Move {
   int j = -1;
 };
 
-// The search seats the round together with kAhead rounds after it, seated
+// The search seats the round together with ahead_ rounds after it, seated
 // in thought with no points (the points of those rounds are not known yet).
 // Those rounds are scored only by their faults: pairs at one table who met
 // before (earlier, in the seated round or in another round seated in
@@ -150,6 +158,7 @@ class Search {
         n_(input.players),
         tables_(input.players / 4),
         sitOutGroup_(input.players % 4 != 0 ? input.players / 4 : -1),
+        ahead_(RoundsInThought(input.players)),
         groups_(tables_ + (sitOutGroup_ >= 0 ? 1 : 0)),
         rng_(0x5EA7u + static_cast<uint64_t>(input.players)) {
     // Standings: points down, the lower player number first on a tie.
@@ -176,7 +185,7 @@ class Search {
     int sinceBest = 0;
     const int patience = Patience(n_);
     const int maxKicks = MaxKicks(n_);
-    for (int kick = 0; kick < maxKicks && sinceBest < patience; ++kick) {
+    for (int kick = 0; kick < maxKicks && sinceBest < patience && looked_ < kSwapBudget; ++kick) {
       if (best == Key{}) break;  // nothing left to improve
       const Key before = total_;
       log_.clear();
@@ -214,8 +223,8 @@ class Search {
   }
 
   void Start() {
-    layers_.assign(1 + kAhead, Layer{});
-    for (int l = 0; l <= kAhead; ++l) {
+    layers_.assign(1 + ahead_, Layer{});
+    for (int l = 0; l <= ahead_; ++l) {
       Layer& layer = layers_[U(l)];
       layer.members.assign(U(groups_), Members{0, 0, 0, 0});
       layer.size.assign(U(groups_), 0);
@@ -244,7 +253,7 @@ class Search {
     }
     together_.assign(U(n_) * U(n_), 0);
     outsAhead_.assign(U(n_), 0);
-    for (int l = 1; l <= kAhead; ++l) {
+    for (int l = 1; l <= ahead_; ++l) {
       const Layer& layer = layers_[U(l)];
       for (int g = 0; g < groups_; ++g) {
         const Members& m = layer.members[U(g)];
@@ -273,7 +282,7 @@ class Search {
     }
     std::vector<int> together(U(n_) * U(n_), 0);
     std::vector<int64_t> outs(U(n_), 0);
-    for (int l = 1; l <= kAhead; ++l) {
+    for (int l = 1; l <= ahead_; ++l) {
       for (int a = 0; a < n_; ++a) {
         const int g = layers_[U(l)].group[U(a)];
         if (!IsTable(g)) {
@@ -307,7 +316,8 @@ class Search {
 
   // The score change of swapping players i and j (of different groups) in
   // layer l, and for the seated round the two groups' new scores.
-  Key SwapDelta(int l, int i, int j, std::pair<SeatingScore, SeatingScore>* costs) const {
+  Key SwapDelta(int l, int i, int j, std::pair<SeatingScore, SeatingScore>* costs) {
+    ++looked_;
     const Layer& layer = layers_[U(l)];
     const int gi = layer.group[U(i)];
     const int gj = layer.group[U(j)];
@@ -434,7 +444,7 @@ class Search {
       std::pair<SeatingScore, SeatingScore> bestCosts;
       // A swap in a round in thought changes only the score ahead, so none
       // helps while that is zero.
-      const int layers = total_.ahead > 0 ? 1 + kAhead : 1;
+      const int layers = total_.ahead > 0 ? 1 + ahead_ : 1;
       for (int l = 0; l < layers; ++l) {
         const Layer& layer = layers_[U(l)];
         const int gi = layer.group[U(i)];
@@ -521,7 +531,7 @@ class Search {
   void Kick() {
     // With nothing ahead to mend, the rounds in thought change only through
     // the descent after a kick of the seated round.
-    const int l = total_.ahead > 0 ? rng_.Below(1 + kAhead) : 0;
+    const int l = total_.ahead > 0 ? rng_.Below(1 + ahead_) : 0;
     const Layer& layer = layers_[U(l)];
     std::vector<int> touched;
     const int swaps = 1 + rng_.Below(3);
@@ -543,6 +553,7 @@ class Search {
   int n_;
   int tables_;
   int sitOutGroup_;
+  int ahead_;  // rounds seated in thought
   int groups_;
   Rng rng_;
   std::vector<int> rank_;           // players in standings order
@@ -554,6 +565,7 @@ class Search {
   std::vector<int> outsAhead_;      // per player: sit-outs in the rounds in thought
   Key total_;
   std::vector<Move> log_;  // the swaps since the last kick began
+  int64_t looked_ = 0;     // swaps looked at (SwapDelta calls)
 };
 
 }  // namespace

@@ -597,6 +597,38 @@ void TVRXDataSet::SetDataFieldData(data::TField& field, uint8_t* record, const v
   cursor.SetFieldValue(value, field.FieldNo() - 1, BufferSpan(record));
 }
 
+data::TValue TVRXDataSet::GetBlobValue(data::TField& field) {
+  uint8_t* record = ActiveRecordBuffer();
+  if (record == nullptr || field.FieldNo() <= 0) return TValue::Null();
+  TVRXCursor& cursor = Cursor();
+  TVRXVariant value;
+  if (!cursor.GetFieldValue(value, field.FieldNo() - 1, false, BufferSpan(record)))
+    return TValue::Null();
+  if (value.DataType() == TVRXBaseFieldType::WideMemo) return TValue::String(value.GetAsString());
+  return TValue::String(value.GetAsBlob());
+}
+
+void TVRXDataSet::SetBlobValue(data::TField& field, const data::TValue& value) {
+  if (readOnly_) DatabaseError("Dataset is in read only mode", this);
+  CheckFieldWrite(field);
+  TVRXCursor& cursor = Cursor();
+  const int32_t number = field.FieldNo() - 1;
+  const TVRXBaseFieldType type =
+      cursor.physicalFieldDefs.Field(cursor.PhysicalFieldNo(number)).StorageType();
+  TVRXVariant stored;
+  const std::string bytes = value.IsNull() ? std::string() : value.AsString();
+  if (!bytes.empty()) {
+    if (type == TVRXBaseFieldType::Memo)
+      stored.SetAsMemo(bytes);
+    else if (type == TVRXBaseFieldType::WideMemo)
+      stored.SetAsWideString(bytes);
+    else
+      stored.SetAsBlob(bytes);
+  }
+  cursor.SetFieldValue(stored, number, BufferSpan(ActiveRecordBuffer()));
+  FieldWritten(field);
+}
+
 bool TVRXDataSet::GetFieldValue(TVRXVariant& value, int32_t fieldNo, bool physical) {
   uint8_t* record = ActiveRecordBuffer();
   if (record == nullptr) {

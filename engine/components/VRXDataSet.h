@@ -138,6 +138,8 @@ class TVRXDataSet : public data::TDataSet {
   void SetFiltered(bool value) override;
   void SetFilterOptions(uint8_t options) override;
   void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  data::TValue GetBlobValue(data::TField& field) override;
+  void SetBlobValue(data::TField& field, const data::TValue& value) override;
 
   // A field value as an engine value of the field's own type (Locate keys).
   static TVRXVariant ToVariant(const data::TValue& value);

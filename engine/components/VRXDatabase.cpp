@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "engine/base/VRXExcept.h"
+#include "engine/base/VRXRandom.h"
 #include "engine/components/VRXDataSet.h"
+#include "engine/components/VRXTable.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 
 namespace vrx {
@@ -415,6 +417,22 @@ void TVRXDatabase::DoConnect() {
     DatabaseErrorFmt("Database file '%s' does not exist", {databaseFileName_}, this);
   std::unique_ptr<TVRXLocalSession> engine = MakeEngineSession();
   engine->SetConnected(true);  // a failure frees the engine session here
+  if (engine->repairNeeded && !silentMode && !inRepair_ && onNeedRepair && onNeedRepair(*this)) {
+    engine->SetConnected(false);
+    engine.reset();
+    inRepair_ = true;
+    std::string error;
+    try {
+      error = RepairDatabase();
+    } catch (...) {
+      inRepair_ = false;
+      throw;
+    }
+    inRepair_ = false;
+    if (!error.empty()) DatabaseError(error, this);
+    engine = MakeEngineSession();
+    engine->SetConnected(true);
+  }
   readOnly_ = engine->readOnly;
   pageSize = engine->pageSize;
   extentSize = engine->extentSize;
@@ -427,6 +445,14 @@ void TVRXDatabase::DoConnect() {
 }
 
 void TVRXDatabase::DoDisconnect() {
+  // Datasets closing below give the database back; that must not start a
+  // second disconnect.
+  if (disconnecting_) return;
+  disconnecting_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{disconnecting_};
   if (session_ != nullptr && session_->onDatabaseNotify) session_->onDatabaseNotify(*this, false);
   // Queries first, the scan starting again after each; then the others
   // from the last to the first.
@@ -486,6 +512,76 @@ void TVRXDatabase::GetTableNames(std::vector<std::string>& names) {
 bool TVRXDatabase::TableExists(const std::string& name) {
   Open();
   return engineSession_->TableExists(name);
+}
+
+std::string TVRXDatabase::RepairDatabase() {
+  if (databaseName_.empty()) DatabaseError("Database name missing", this);
+  BindSession().SetActive(true);
+  CheckInactive();
+  const std::string temporaryFile = databaseFileName_ + ".tmp";
+  if (beforeRepair) beforeRepair(*this);
+  std::string log;
+  bool stopped = false;
+  {
+    TVRXDatabase aux;
+    aux.SetSessionName(sessionName_);
+    aux.SetDatabaseName("TempDatabase" + std::to_string(VRXRandom(1000000000)));
+    aux.SetDatabaseFileName(temporaryFile);
+    aux.password = password;
+    aux.encryption = encryption;
+    aux.pageSize = pageSize;
+    aux.extentSize = extentSize;
+    aux.maxConnections = maxConnections;
+    std::error_code ignored;
+    std::filesystem::remove(temporaryFile, ignored);
+    aux.CreateDatabase();
+    aux.Open();
+    const bool wasExclusive = exclusive;
+    const bool wasSilent = silentMode;
+    exclusive = true;
+    silentMode = true;
+    try {
+      std::vector<std::string> names;
+      Open();
+      engineSession_->GetTableNames(names);
+      for (size_t i = 0; i < names.size() && !stopped; ++i) {
+        TVRXTable table;
+        table.SetSessionName(sessionName_);
+        table.SetDatabaseName(databaseName_);
+        table.SetTableName(names[i]);
+        const auto low = static_cast<int32_t>(i * 100 / names.size());
+        const auto high = static_cast<int32_t>((i + 1) * 100 / names.size()) - 1;
+        table.onCopyProgress = [&](TVRXTable&, int32_t percent, bool& stop) {
+          if (onRepairProgress) onRepairProgress(*this, percent, stop);
+          stopped = stopped || stop;
+        };
+        table.Open();
+        table.Close();
+        if (!table.CopyTable(names[i], log, low, std::max(low, high), true, true, true, password,
+                             temporaryFile))
+          stopped = true;
+      }
+    } catch (const std::exception& e) {
+      log += std::string(e.what()) + "\r\n";
+      stopped = true;
+    }
+    exclusive = wasExclusive;
+    silentMode = wasSilent;
+    try {
+      Close();
+    } catch (...) {
+    }
+    if (afterRepair) afterRepair(*this);
+  }
+  std::error_code error;
+  if (stopped || !log.empty()) {
+    std::filesystem::remove(temporaryFile, error);
+    return log.empty() ? "Unknown error" : log;
+  }
+  std::filesystem::remove(databaseFileName_, error);
+  std::filesystem::rename(temporaryFile, databaseFileName_, error);
+  if (error) return error.message();
+  return "";
 }
 
 void TVRXDatabase::StartTransaction() {

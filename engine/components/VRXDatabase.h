@@ -166,6 +166,12 @@ class TVRXDatabase : public data::TComponent {
   int32_t extentSize = kDefaultExtentSize;
   uint8_t encryption = 0;
   std::function<void(TVRXDatabase&, std::string& password, bool& ok)> onPassword;
+  std::function<void(TVRXDatabase&)> beforeRepair, afterRepair;
+  // The percent done of a repair; setting `stop` ends it with failure.
+  std::function<void(TVRXDatabase&, int32_t percent, bool& stop)> onRepairProgress;
+  // Whether a file that was not closed correctly is repaired on connecting
+  // (without a handler it is opened as it is).
+  std::function<bool(TVRXDatabase&)> onNeedRepair;
 
   // --- operations ----------------------------------------------------------------------------
   void CreateDatabase();
@@ -173,6 +179,11 @@ class TVRXDatabase : public data::TComponent {
   bool Exists() const;
   void GetTableNames(std::vector<std::string>& names);
   bool TableExists(const std::string& name);
+  // Copies every table into a fresh file (DatabaseFileName + ".tmp") and
+  // puts it in place of the old file. The component must be disconnected.
+  // Returns "" on success, else the collected error texts ("Unknown error"
+  // when there are none); the old file then stays as it was.
+  std::string RepairDatabase();
   void StartTransaction();
   void Commit(bool flush = true);
   void Rollback();
@@ -209,6 +220,8 @@ class TVRXDatabase : public data::TComponent {
   bool streamedConnected_ = false;
   bool sharedHandle_ = false;
   bool destroying_ = false;
+  bool inRepair_ = false;
+  bool disconnecting_ = false;
   int32_t refCount_ = 0;
   TVRXSession* session_ = nullptr;
   TVRXLocalSession* engineSession_ = nullptr;

@@ -281,13 +281,23 @@ bool TDataSet::GetFieldData(TField& field, void* buffer) {
   return GetDataFieldData(field, record, buffer);
 }
 
-void TDataSet::SetFieldData(TField& field, const void* buffer) {
+void TDataSet::CheckFieldWrite(TField& field) {
   if (!IsWritableState(state_)) DatabaseError("Dataset not in edit or insert mode", this);
   if (state_ == TDataSetState::dsSetKey) CheckSetKeyField(field);
   if (IsEditState(state_) && field.ReadOnly())
     DatabaseErrorFmt("Field '%s' cannot be modified", {field.DisplayLabel()}, this);
+  if (ActiveRecordBuffer() == nullptr) DatabaseError("Dataset not in edit or insert mode", this);
+}
+
+void TDataSet::FieldWritten(TField& field) {
+  if (IsTempState(state_)) return;
+  DataEvent(TDataEvent::deFieldChange, &field);
+  if (field.onChange) field.onChange(field);
+}
+
+void TDataSet::SetFieldData(TField& field, const void* buffer) {
+  CheckFieldWrite(field);
   uint8_t* record = ActiveRecordBuffer();
-  if (record == nullptr) DatabaseError("Dataset not in edit or insert mode", this);
   if (field.IsCalculated()) {
     uint8_t* p = record + CalcFieldsOffset() + field.offset_;
     p[0] = buffer != nullptr ? 1 : 0;
@@ -308,10 +318,17 @@ void TDataSet::SetFieldData(TField& field, const void* buffer) {
       }
     }
   }
-  if (!IsTempState(state_)) {
-    DataEvent(TDataEvent::deFieldChange, &field);
-    if (field.onChange) field.onChange(field);
-  }
+  FieldWritten(field);
+}
+
+TValue TDataSet::GetBlobValue(TField& field) {
+  DatabaseErrorFmt("Cannot access field '%s' as type %s",
+                   {field.FieldName(), std::string(FieldTypeName(field.DataType()))}, this);
+}
+
+void TDataSet::SetBlobValue(TField& field, const TValue&) {
+  DatabaseErrorFmt("Cannot access field '%s' as type %s",
+                   {field.FieldName(), std::string(FieldTypeName(field.DataType()))}, this);
 }
 
 void TDataSet::ClearFields() {
@@ -503,24 +520,22 @@ void TDataSet::ResyncCurrent() {
 
 // --- navigation -----------------------------------------------------------------------------
 
-void TDataSet::First() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  recordInView_ = 0;
-  InternalFirst();
-  eof_ = !ReadActive(TGetMode::gmNext);
-  bof_ = true;
-  DataEvent(TDataEvent::deDataSetChange);
-  DoAfterScroll();
-}
+void TDataSet::First() { MoveToEnd(true); }
+void TDataSet::Last() { MoveToEnd(false); }
 
-void TDataSet::Last() {
+void TDataSet::MoveToEnd(bool first) {
   CheckBrowseMode();
   DoBeforeScroll();
   recordInView_ = 0;
-  InternalLast();
-  bof_ = !ReadActive(TGetMode::gmPrior);
-  eof_ = true;
+  if (first) {
+    InternalFirst();
+    eof_ = !ReadActive(TGetMode::gmNext);
+    bof_ = true;
+  } else {
+    InternalLast();
+    bof_ = !ReadActive(TGetMode::gmPrior);
+    eof_ = true;
+  }
   DataEvent(TDataEvent::deDataSetChange);
   DoAfterScroll();
 }
@@ -740,20 +755,11 @@ void TDataSet::CheckBrowseMode() {
   }
 }
 
-void TDataSet::AppendRecord(const std::vector<TValue>& values) {
-  BeginInsertAppend(true);
-  try {
-    for (size_t i = 0; i < values.size() && i < fields_.size(); ++i)
-      if (!values[i].IsNull()) fields_[i]->SetValue(values[i]);
-    Post();
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-}
+void TDataSet::AppendRecord(const std::vector<TValue>& values) { AddRecord(values, true); }
+void TDataSet::InsertRecord(const std::vector<TValue>& values) { AddRecord(values, false); }
 
-void TDataSet::InsertRecord(const std::vector<TValue>& values) {
-  BeginInsertAppend(false);
+void TDataSet::AddRecord(const std::vector<TValue>& values, bool append) {
+  BeginInsertAppend(append);
   try {
     for (size_t i = 0; i < values.size() && i < fields_.size(); ++i)
       if (!values[i].IsNull()) fields_[i]->SetValue(values[i]);

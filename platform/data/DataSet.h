@@ -181,6 +181,14 @@ class TDataSet : public TComponent {
   // filtering or assigning a new value.
   virtual void SetFieldData(TField& field, const void* buffer);
 
+  // The whole value of a BLOB, memo or wide memo field (bytes, or UTF-8
+  // text) in the record the current state works on; NULL when empty. The
+  // base has no BLOB storage and refuses.
+  virtual TValue GetBlobValue(TField& field);
+  // Stores a whole BLOB value (NULL or empty empties it), in the states
+  // SetFieldData allows, with the same field-change notification.
+  virtual void SetBlobValue(TField& field, const TValue& value);
+
   // The record the current state works on; nullptr when none.
   uint8_t* ActiveRecordBuffer();
 
@@ -232,6 +240,10 @@ class TDataSet : public TComponent {
   // A data field's bytes in `buffer` (GetFieldData of the subclass).
   virtual bool GetDataFieldData(TField& field, uint8_t* record, void* buffer) = 0;
   virtual void SetDataFieldData(TField& field, uint8_t* record, const void* buffer) = 0;
+  // Checks a write of `field` in the current state (see SetFieldData).
+  void CheckFieldWrite(TField& field);
+  // What follows a stored value: the field-change notification.
+  void FieldWritten(TField& field);
 
   // --- helpers for subclasses -------------------------------------------------------------
   void SetState(TDataSetState value);
@@ -278,6 +290,8 @@ class TDataSet : public TComponent {
   void CheckRequiredFields();
   void CalculateFields(uint8_t* buffer);
   void BeginInsertAppend(bool append);
+  void AddRecord(const std::vector<TValue>& values, bool append);
+  void MoveToEnd(bool first);
   // Reads a record into the scratch buffer and, when one was read, makes it
   // the active record.
   bool ReadActive(TGetMode mode);

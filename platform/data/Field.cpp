@@ -322,7 +322,7 @@ void TField::Validate(const void* buffer) {
 }
 
 bool TField::IsNull() const {
-  if (IsBlob()) return !GetData(nullptr);
+  if (IsBlob()) return Value().IsNull();
   std::vector<uint8_t> buffer(static_cast<size_t>(std::max(DataSize(), 1)));
   return !GetData(buffer.data());
 }
@@ -478,8 +478,8 @@ std::vector<uint8_t> TField::EncodeValue(const TValue& value) const {
 
 TValue TField::Value() const {
   if (IsBlob()) {
-    DatabaseErrorFmt("Cannot access field '%s' as type %s",
-                     {fieldName_, std::string(FieldTypeName(dataType_))});
+    if (dataSet_ == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {fieldName_});
+    return dataSet_->GetBlobValue(const_cast<TField&>(*this));
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(std::max(DataSize(), 1)));
   if (!GetData(buffer.data())) return TValue::Null();
@@ -487,6 +487,11 @@ TValue TField::Value() const {
 }
 
 void TField::SetValue(const TValue& value) {
+  if (IsBlob()) {
+    if (dataSet_ == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {fieldName_});
+    dataSet_->SetBlobValue(*this, value);
+    return;
+  }
   if (value.IsNull() ||
       (value.GetKind() == TValue::Kind::String && value.AsString().empty() &&
        dataType_ != TFieldType::ftBytes && dataType_ != TFieldType::ftVarBytes)) {

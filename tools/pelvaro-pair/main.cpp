@@ -8,11 +8,14 @@
 // missing results), the message on standard error; 2 wrong options.
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 #include "app/core/CommandInterpreter.h"
 #include "app/core/NumberText.h"
 #include "app/core/PairingEngine.h"
+#include "app/core/PointsAward.h"
 #include "app/core/TextLines.h"
 
 namespace {
@@ -28,8 +32,8 @@ namespace {
 using namespace pelvaro;
 
 constexpr std::string_view kUsage =
-    "usage: pelvaro-pair [--players N] [--byes B] [--ignore-missing] [--fewer-repeats] [--crlf]\n"
-    "                    < grid.txt > next.txt\n";
+    "usage: pelvaro-pair [--players N] [--byes B] [--award] [--ignore-missing] [--fewer-repeats]\n"
+    "                    [--crlf] < grid.txt > next.txt\n";
 
 constexpr std::string_view kHelp =
     "Seats the next round of a tournament at tables of four.\n"
@@ -38,9 +42,12 @@ constexpr std::string_view kHelp =
     "per player, player 1 first, three TAB-separated cells per round played:\n"
     "table, points, score. Rows may end in CR, LF or CR LF; a last row without\n"
     "a line end counts. Writes the grid with the new round's table numbers\n"
-    "added (its points and score cells empty) to standard output. Table 0\n"
-    "means \"not seated\": when the player count is not a multiple of four, the\n"
-    "players left over sit out the round at table 0.\n"
+    "added (its points and score cells empty) to standard output. Numbers may\n"
+    "be negative (-4). Table 0 means \"not seated\": when the player count is\n"
+    "not a multiple of four, the players left over sit out the round at table\n"
+    "0, and a warning says so: the same players may sit out round after round,\n"
+    "so give the grid BYE rows (--byes) instead. A table of one or of five or\n"
+    "more players in the grid is warned about too.\n"
     "\n"
     "Round 1: give no input and --players N.\n"
     "\n"
@@ -48,9 +55,15 @@ constexpr std::string_view kHelp =
     "  --players N       the first N rows are the players (4 or more); without\n"
     "                    it, every row read is a player\n"
     "  --byes B          the last B players are BYEs (stand-ins that make the\n"
-    "                    count a multiple of four); two BYEs never share a table.\n"
-    "                    0 (the default) up to one fewer than the players\n"
-    "  --ignore-missing  empty points cells count as 0 instead of stopping\n"
+    "                    count a multiple of four); two BYEs never share a table,\n"
+    "                    so B is at most one per table: 0 (the default) up to the\n"
+    "                    players divided by 4\n"
+    "  --award           first award the points of the last round from its scores\n"
+    "                    (8, 6, 4, 2 by place at each table, tied players share\n"
+    "                    the average of their places), so that only scores need\n"
+    "                    typing\n"
+    "  --ignore-missing  empty points cells count as 0 instead of stopping at the\n"
+    "                    first one (named by row and cell)\n"
     "  --fewer-repeats   seat the round by searching over whole tables, with as\n"
     "                    few repeat meetings as the round allows and even tables\n"
     "                    in points; needs no matching program\n"
@@ -102,6 +115,7 @@ struct Options {
   std::optional<std::string> players;
   bool ignoreMissing = false;
   bool fewerRepeats = false;
+  bool award = false;
   bool crlf = false;
 };
 
@@ -136,6 +150,8 @@ Options ParseOptions(int argc, char** argv) {
       std::exit(0);
     } else if (name == "--ignore-missing") {
       flag(options.ignoreMissing);
+    } else if (name == "--award") {
+      flag(options.award);
     } else if (name == "--fewer-repeats") {
       flag(options.fewerRepeats);
     } else if (name == "--crlf") {
@@ -168,7 +184,7 @@ int MaxPlayers(bool fewerRepeats) {
 }
 
 bool IsCellCharacter(char c) {
-  return c == ' ' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+  return c == ' ' || c == '.' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
          (c >= 'a' && c <= 'z');
 }
 
@@ -198,8 +214,8 @@ std::string FindGridError(const TextLines& rows, int players) {
       for (const char ch : cells[c]) {
         if (IsCellCharacter(ch)) continue;
         return where + std::to_string(c + 1) + ": '" + cells[c] +
-               "' holds a character the grid cannot keep (cells hold digits, '.', blanks and "
-               "ASCII letters)";
+               "' holds a character the grid cannot keep (cells hold digits, '.', '-', blanks "
+               "and ASCII letters)";
       }
     }
     if (k > players) continue;  // not read, written back as they are
@@ -222,6 +238,98 @@ std::string FindGridError(const TextLines& rows, int players) {
   }
   return {};
 }
+
+// Rounds of the grid: the cells of its last row, three to a round.
+int RoundsOf(const TextLines& rows) {
+  if (rows.empty() || rows.back().empty()) return 0;
+  return (static_cast<int>(SplitCells(rows.back()).size()) + 2) / 3;
+}
+
+// The first empty points cell the pairing would read, by row and cell; empty
+// when there is none. Run after FindGridError.
+std::string FindMissingPoints(const TextLines& rows, int players) {
+  const int rounds = RoundsOf(rows);
+  for (int k = 1; k <= std::min(players, static_cast<int>(rows.size())); ++k) {
+    const std::vector<std::string> cells = SplitCells(rows[static_cast<size_t>(k - 1)]);
+    for (int r = 1; r <= rounds; ++r) {
+      const size_t pointsCell = static_cast<size_t>(3 * r - 2);
+      if (pointsCell < cells.size() && !cells[pointsCell].empty()) continue;
+      return "row " + std::to_string(k) + ", cell " + std::to_string(pointsCell + 1) +
+             ": the points of round " + std::to_string(r) + " are empty. " +
+             std::string(kMissingResultsError) + " (--ignore-missing counts them as 0, --award " +
+             "gives them from the scores)";
+    }
+  }
+  return {};
+}
+
+// --award: the points cells of the last round from its score cells, table by
+// table (PointsAward.h). Rows without a score and rows at table 0 keep their
+// points cells. Returns the first score that is no whole number, by row and
+// cell; empty when the points were given.
+std::string AwardLastRound(TextLines& rows, int players) {
+  const int round = RoundsOf(rows);
+  const size_t tableCell = static_cast<size_t>(3 * round - 3);
+  const int count = std::min(players, static_cast<int>(rows.size()));
+  std::vector<std::vector<std::string>> cells;
+  std::map<int, std::vector<int>> tables;  // table -> rows (from 0)
+  for (int k = 0; k < count; ++k) {
+    cells.push_back(SplitCells(rows[static_cast<size_t>(k)]));
+    std::vector<std::string>& row = cells.back();
+    if (row.size() < tableCell + 3) row.resize(tableCell + 3);
+    const std::string& score = row[tableCell + 2];
+    if (!score.empty() && !WholeNumber(score, INT32_MIN, INT32_MAX))
+      return "row " + std::to_string(k + 1) + ", cell " + std::to_string(tableCell + 3) +
+             ": the score of round " + std::to_string(round) + " is '" + score +
+             "', not a whole number";
+    const int table = StrToInt(row[tableCell]);  // checked by FindGridError
+    if (table != 0) tables[table].push_back(k);
+  }
+  for (const auto& [table, members] : tables) {
+    std::vector<std::optional<int64_t>> scores;
+    for (int k : members) {
+      const std::string& score = cells[static_cast<size_t>(k)][tableCell + 2];
+      scores.push_back(score.empty() ? std::nullopt : std::optional<int64_t>(StrToInt(score)));
+    }
+    const std::vector<std::optional<int>> points = AwardTablePoints(scores);
+    for (size_t m = 0; m < members.size(); ++m)
+      if (points[m]) cells[static_cast<size_t>(members[m])][tableCell + 1] = IntToStr(*points[m]);
+  }
+  for (int k = 0; k < count; ++k) {
+    std::string row;
+    for (size_t c = 0; c < cells[static_cast<size_t>(k)].size(); ++c) {
+      if (c > 0) row += '\t';
+      row += cells[static_cast<size_t>(k)][c];
+    }
+    rows[static_cast<size_t>(k)] = row;
+  }
+  return {};
+}
+
+// Tables of one player, or of more than four, in the rounds of the grid:
+// seatings no pairing makes, most likely typing errors.
+std::vector<std::string> TableWarnings(const TextLines& rows, int players) {
+  std::vector<std::string> warnings;
+  const int rounds = RoundsOf(rows);
+  const int count = std::min(players, static_cast<int>(rows.size()));
+  for (int r = 1; r <= rounds; ++r) {
+    std::map<int, int> seated;
+    for (int k = 0; k < count; ++k) {
+      const std::vector<std::string> cells = SplitCells(rows[static_cast<size_t>(k)]);
+      const size_t tableCell = static_cast<size_t>(3 * r - 3);
+      if (tableCell >= cells.size()) continue;
+      if (const std::optional<int> table = WholeNumber(cells[tableCell], 1, INT32_MAX))
+        ++seated[*table];
+    }
+    for (const auto& [table, n] : seated)
+      if (n == 1 || n > 4)
+        warnings.push_back("round " + std::to_string(r) + ", table " + std::to_string(table) +
+                           " seats " + std::to_string(n) + (n == 1 ? " player" : " players"));
+  }
+  return warnings;
+}
+
+void Warn(const std::string& text) { std::cerr << "pelvaro-pair: warning: " << text << '\n'; }
 
 // The rows of the input: a last line without a line end is a row, and empty
 // lines at the end are dropped (unless every line is empty: rows of players
@@ -284,16 +392,24 @@ int main(int argc, char** argv) {
   if (!isatty(STDIN_FILENO)) {
     input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
-  const TextLines rows = InputRows(input);
+  TextLines rows = InputRows(input);
   const int playerCount = players ? *players : static_cast<int>(rows.size());
+  int byes = 0;
   if (options.byes) {
-    const int most = playerCount > 0 ? playerCount - 1 : 0;
-    if (!WholeNumber(*options.byes, 0, most)) {
+    // Two BYEs never share a table: one a table at most.
+    const int most = playerCount / 4;
+    const std::optional<int> given = WholeNumber(*options.byes, 0, most);
+    if (!given) {
       std::cerr << "pelvaro-pair: --byes needs a whole number from 0 to " << most
-                << " (fewer than the " << playerCount << " players), not '" << *options.byes
-                << "'\n";
+                << " (one BYE a table: " << playerCount << " players sit at " << most
+                << (most == 1 ? " table" : " tables") << "), not '" << *options.byes << "'\n";
       return 2;
     }
+    byes = *given;
+  }
+  if (options.award && RoundsOf(rows) == 0) {
+    std::cerr << "pelvaro-pair: --award needs a grid with a round played\n";
+    return 2;
   }
   const bool anyCells = !rows.empty() && !rows.back().empty();
   if (players && anyCells && *players > static_cast<int>(rows.size())) {
@@ -311,6 +427,27 @@ int main(int argc, char** argv) {
   if (playerCount > 0 && playerCount < 4) {
     return Fail(std::to_string(playerCount) + (playerCount == 1 ? " player" : " players") +
                 " cannot fill a table of four (for round 1 give --players N and no input)");
+  }
+  if (options.award) {
+    if (const std::string error = AwardLastRound(rows, playerCount); !error.empty())
+      return Fail(error);
+  }
+  if (!options.ignoreMissing) {
+    if (const std::string error = FindMissingPoints(rows, playerCount); !error.empty())
+      return Fail(error);
+  }
+  for (const std::string& warning : TableWarnings(rows, playerCount)) Warn(warning);
+  if (playerCount % 4 != 0) {
+    // The method seats the players it can and leaves the rest out; nothing
+    // makes sure the same players are not left out every round.
+    const int out = playerCount % 4;
+    Warn(std::to_string(playerCount) + " players fill no whole number of tables: " +
+         std::to_string(out) + (out == 1 ? " sits" : " sit") +
+         " out at table 0, and the same players may sit out round after round" +
+         (byes == 0 ? "; add " + std::to_string(4 - out) + " BYE row" + (4 - out == 1 ? "" : "s") +
+                          " at the end of the grid and give --byes " + std::to_string(4 - out) +
+                          " so that everyone plays"
+                    : std::string()));
   }
 
   StreamDialogs dialogs(options.ignoreMissing);

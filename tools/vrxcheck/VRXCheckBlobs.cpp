@@ -29,8 +29,8 @@ class BlobChecker {
         dataSize_(context.pageManager.PageSize() - kPageHeaderSize) {}
 
   void Run(bool recordsRead,
-           const std::function<void(
-               const std::function<void(const TVRXRecordID&, std::span<const uint8_t>)>&)>&
+           const std::function<
+               void(const std::function<void(const TVRXRecordID&, std::span<const uint8_t>)>&)>&
                forEachRecord) {
     const TVRXFieldDefs& fields = c_.metadata.Fields();
     bool hasBlobs = false;
@@ -74,13 +74,13 @@ class BlobChecker {
     const uint16_t type = bytes::LoadU16(page.data() + page_header::kPageType);
     if (!PageSignatureValid(page.data()) || type != ptTableBlob) {
       problem(at + "page " + std::to_string(pageNo) + " is not a " +
-                 std::string(PageTypeName(ptTableBlob)));
+              std::string(PageTypeName(ptTableBlob)));
       return false;
     }
     const int32_t owner = bytes::LoadI32(page.data() + kBlobPageTableIDOffset);
     if (owner != c_.tableID) {
-      problem(at + "page " + std::to_string(pageNo) + " carries table ID " +
-                 std::to_string(owner) + ", the table's is " + std::to_string(c_.tableID));
+      problem(at + "page " + std::to_string(pageNo) + " carries table ID " + std::to_string(owner) +
+              ", the table's is " + std::to_string(c_.tableID));
       return false;
     }
     return true;
@@ -133,8 +133,7 @@ class BlobChecker {
     const TVRXFieldDef& field = c_.metadata.Fields().Field(fieldNo);
     const uint8_t* at = record.data() + field.MemoryOffset();
     const TVRXBlobReference ref{bytes::LoadI32(at), bytes::LoadI16(at + 4)};
-    const std::string where =
-        c_.table + " record " + IDText(id) + " field " + field.Name() + ": ";
+    const std::string where = c_.table + " record " + IDText(id) + " field " + field.Name() + ": ";
     if (ref.None()) {
       c_.problem(where + "not NULL but refers to no value");
       return;
@@ -192,9 +191,8 @@ class BlobChecker {
     for (size_t i = 0; i < layout.dataPages.size(); ++i) {
       if (!source(layout.dataPages[i])) return;
       const int32_t from = i == 0 ? kLargeBlobDataOffset : 0;
-      const int64_t chunk =
-          std::min<int64_t>(layout.header.storedSize - static_cast<int64_t>(data.size()),
-                            dataSize_ - from);
+      const int64_t chunk = std::min<int64_t>(
+          layout.header.storedSize - static_cast<int64_t>(data.size()), dataSize_ - from);
       const uint8_t* bytes = buffer.data() + kPageHeaderSize + from;
       data.insert(data.end(), bytes, bytes + chunk);
     }
@@ -221,8 +219,9 @@ class BlobChecker {
 
 void CheckTableBlobs(
     const TBlobCheckContext& context, bool recordsRead,
-    const std::function<void(
-        const std::function<void(const TVRXRecordID&, std::span<const uint8_t>)>&)>& forEachRecord) {
+    const std::function<
+        void(const std::function<void(const TVRXRecordID&, std::span<const uint8_t>)>&)>&
+        forEachRecord) {
   BlobChecker(context).Run(recordsRead, forEachRecord);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/vrxsql/VRXShell.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "engine/base/VRXExcept.h"
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
+#include "engine/storage/locks/VRXTableLockManager.h"
 #include "engine/storage/tables/VRXDiskTableData.h"
 #include "tools/vrxcheck/VRXCheck.h"
 #include "tools/vrxsql/VRXShellSql.h"
@@ -89,6 +91,8 @@ struct TVRXShell::Command {
 
 const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
   static const std::vector<Command> commands = {
+      {".changes", ".changes on|off", "after INSERT, UPDATE and DELETE the records changed", 1,
+       1, false, &TVRXShell::Changes},
       {".check", ".check", "check the integrity of the database file", 0, 0, false,
        &TVRXShell::Check},
       {".count", ".count TABLE", "the number of records of TABLE", 1, 1, false,
@@ -100,10 +104,7 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
       {".filter", ".filter TABLE EXPRESSION",
        "the records of TABLE for which the SQL expression is true", 1, 1, true,
        &TVRXShell::Filter},
-      {".changes", ".changes on|off",
-       "print \"changes: N\" after each INSERT, UPDATE or DELETE (off by default)", 1, 1, false,
-       &TVRXShell::Changes},
-      {".headers", ".headers on|off", "a first line of column names over query results", 1, 1,
+      {".headers", ".headers on|off", "a first line of column names over SQL results", 1, 1,
        false, &TVRXShell::Headers},
       {".help", ".help", "show this list", 0, 0, false, &TVRXShell::Help},
       {".import", ".import CSVFILE TABLE",
@@ -127,6 +128,9 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
        &TVRXShell::Separator},
       {".tables", ".tables", "list the tables in the order they were created", 0, 0, false,
        &TVRXShell::Tables},
+      {".timeout", ".timeout MS",
+       "wait at most MS milliseconds for a table another program has locked", 1, 1, false,
+       &TVRXShell::Timeout},
   };
   return commands;
 }
@@ -134,12 +138,16 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
 TVRXShell::TVRXShell(std::ostream& out, std::ostream& err)
     : out_(out),
       err_(err),
+      rows_(out.rdbuf()),
       sql_(std::make_unique<TVRXShellSql>(
-          session_, [this]() -> std::ostream& { return Out(); }, err, format_)) {}
+          session_, [this]() -> std::ostream& { return rows_; }, err, format_)) {}
 
 TVRXShell::~TVRXShell() {
-  if (!sql_->Flush()) anyFailed_ = true;
-  sql_->EndOfInput();
+  if (session_.IsConnected()) {
+    if (!sql_->Flush()) anyFailed_ = true;
+    sql_->EndOfInput();
+  }
+  rows_.flush();
   try {
     session_.SetConnected(false);
   } catch (const std::exception& e) {
@@ -156,7 +164,7 @@ void TVRXShell::Fail(const std::string& message) {
   anyFailed_ = true;
 }
 
-std::ostream& TVRXShell::Out() { return outputFile_ ? *outputFile_ : out_; }
+std::ostream& TVRXShell::Out() { return rows_; }
 
 int TVRXShell::ExitStatus() const {
   if (exitCode_) return *exitCode_;
@@ -174,19 +182,22 @@ bool TVRXShell::Open(const std::string& fileName, TVRXOpenMode mode) {
     if (!std::filesystem::exists(fileName)) TVRXDiskDatabaseData(options).CreateDatabase();
     TVRXDiskTableData::Register();
     session_.databaseFileName = fileName;
-    // The open mode goes to the session here once sessions take one; until
-    // then every session opens the file single-user, whatever `mode` says.
-    (void)mode;
+    // Multi-user: other processes may use the file at the same time, every
+    // table access under the file's table locks.
+    session_.multiUser = mode == TVRXOpenMode::kMultiUser;
     session_.SetConnected(true);
   } catch (const std::exception& e) {
     Fail(e.what());
     return false;
   }
-  // What a killed .import left goes now (only a single-user opener can tell
-  // that nobody is importing beside it). A file this process may only read
-  // keeps it, and that is no reason to refuse the file.
+  // What a killed .import left goes now, when nobody can be importing
+  // beside this process: it has the file to itself, or no other process
+  // has it open. A file this process may only read keeps it, and that is no
+  // reason to refuse the file.
   try {
-    DropInterruptedImports(session_);
+    auto* disk = dynamic_cast<TVRXDiskDatabaseData*>(&session_.DatabaseData());
+    if (!session_.multiUser || (disk != nullptr && !disk->OtherProcessesConnected()))
+      DropInterruptedImports(session_);
   } catch (const std::exception&) {
   }
   return true;
@@ -227,18 +238,20 @@ bool TVRXShell::ExecuteSql(const std::string& text) {
   return false;
 }
 
-void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
-  std::string line;
-  while (!quit_ && next(line)) ExecuteLine(line);
-  // A statement whose ";" never came runs at the end of its input.
-  if (!sql_->Flush()) anyFailed_ = true;
-}
-
 bool TVRXShell::ExecuteLine(const std::string& line) {
-  if (!sql_->Pending() && (Trimmed(line).empty() || Trimmed(line)[0] == '.')) return Execute(line);
+  if (!sql_->Pending()) {
+    const std::string command = Trimmed(line);
+    if (command.empty() || command[0] == '.') return Execute(line);
+  }
   if (sql_->AddLine(line)) return true;
   anyFailed_ = true;
   return false;
+}
+
+void TVRXShell::RunLines(const std::function<bool(std::string&)>& next) {
+  std::string line;
+  while (!quit_ && next(line)) ExecuteLine(line);
+  if (!sql_->Flush()) anyFailed_ = true;
 }
 
 void TVRXShell::Run(std::istream& in, const std::string& prompt) {
@@ -250,10 +263,6 @@ void TVRXShell::Run(std::istream& in, const std::string& prompt) {
 }
 
 // --- the commands ------------------------------------------------------------------
-
-void TVRXShell::Changes(const Words& words) { sql_->Setting({".changes", words[0]}); }
-
-void TVRXShell::Headers(const Words& words) { sql_->Setting({".headers", words[0]}); }
 
 void TVRXShell::Tables(const Words&) {
   std::vector<std::string> names;
@@ -310,7 +319,20 @@ void TVRXShell::Separator(const Words& words) {
   format_.separator = separator;
 }
 
+void TVRXShell::Timeout(const Words& words) {
+  const std::string& text = words[0];
+  int64_t milliseconds = -1;
+  if (!text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    milliseconds = std::stoll(text);
+  if (milliseconds < 0) throw std::runtime_error("usage: .timeout MS (a number of milliseconds)");
+  TVRXDatabaseTableLockManager::SetWaitLimitMs(static_cast<int32_t>(milliseconds));
+}
+
 void TVRXShell::Output(const Words& words) {
+  rows_.flush();
+  rows_.rdbuf(out_.rdbuf());
   if (outputFile_) {
     outputFile_->close();
     outputFile_.reset();
@@ -322,6 +344,7 @@ void TVRXShell::Output(const Words& words) {
   auto stream = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc);
   if (!*stream) throw std::runtime_error("cannot write " + file);
   outputFile_ = std::move(stream);
+  rows_.rdbuf(outputFile_->rdbuf());
 }
 
 void TVRXShell::Read(const Words& words) {
@@ -343,6 +366,10 @@ void TVRXShell::Help(const Words&) {
     Out() << usage << command.help << "\n";
   }
 }
+
+void TVRXShell::Headers(const Words& words) { sql_->Setting({".headers", words[0]}); }
+
+void TVRXShell::Changes(const Words& words) { sql_->Setting({".changes", words[0]}); }
 
 void TVRXShell::Quit(const Words&) { quit_ = true; }
 

@@ -11,12 +11,16 @@
 //   .output [FILE]   rows and reports go to FILE (emptied first), or back
 //             to standard output
 //   .read FILE   the lines of FILE as commands
+//   .headers on|off, .changes on|off   settings of SQL results
+//             (VRXShellSql.h)
 //   .help     the commands
 //   .quit, .exit [CODE]   stop reading commands (.exit with CODE sets the
 //             program's exit status)
 // Arguments of a command are separated by blanks; an argument holding
 // blanks is written in double quotes. The expression of .filter, like every
-// SQL statement, is the rest of the line as typed.
+// SQL statement, is the rest of the line as typed. Lines of input that are
+// SQL are collected until their statement ends with ";" (VRXShellSql.h);
+// a command-line argument is one SQL text of its own.
 // Every failure is one line "Error: ..." on the error stream; the shell
 // remembers that a command failed, for the program's exit status.
 #pragma once
@@ -35,9 +39,10 @@
 
 namespace vrx::shell {
 
+class TVRXShellSql;
+
 // How the shell opens its database (vrxsql --single-user).
 enum class TVRXOpenMode { kMultiUser, kSingleUser };
-class TVRXShellSql;
 
 class TVRXShell {
  public:
@@ -52,9 +57,10 @@ class TVRXShell {
   // failed. Empty lines do nothing.
   bool Execute(const std::string& line);
   // One line of input: SQL collects lines until its statement ends with
-  // ";" (VRXShellSql.h); a "." command outside a statement runs at once.
+  // ";"; a "." command outside a statement runs at once.
   bool ExecuteLine(const std::string& line);
-  // Executes the lines `next` delivers (false: no more) until .quit.
+  // Executes the lines `next` delivers (false: no more) until .quit, as
+  // ExecuteLine; SQL still waiting for its ";" at the end runs then.
   void RunLines(const std::function<bool(std::string&)>& next);
   // Executes the lines of `in` until its end or .quit, writing `prompt`
   // before each line when it is not empty.
@@ -77,8 +83,6 @@ class TVRXShell {
   // A line that is no dot command: an SQL statement, as typed.
   bool ExecuteSql(const std::string& text);
 
-  void Changes(const Words& words);
-  void Headers(const Words& words);
   void Tables(const Words& words);
   void Schema(const Words& words);
   void Dump(const Words& words);
@@ -90,20 +94,26 @@ class TVRXShell {
   void Check(const Words& words);
   void Mode(const Words& words);
   void Separator(const Words& words);
+  void Timeout(const Words& words);
   void Output(const Words& words);
   void Read(const Words& words);
   void Help(const Words& words);
+  void Headers(const Words& words);
+  void Changes(const Words& words);
   void Quit(const Words& words);
   void Exit(const Words& words);
 
   std::ostream& out_;
   std::ostream& err_;
   std::unique_ptr<std::ofstream> outputFile_;
+  // Rows and reports: writes into out_'s buffer or the .output file's, so
+  // that SQL results follow .output too.
+  std::ostream rows_;
   std::string fileName_;
   TVRXLocalSession session_;
   TVRXOutputFormat format_;
-  int readDepth_ = 0;
   std::unique_ptr<TVRXShellSql> sql_;
+  int readDepth_ = 0;
   bool quit_ = false;
   bool anyFailed_ = false;
   std::optional<int> exitCode_;

@@ -45,14 +45,17 @@ std::string EscapeDumpValue(const std::string& value) {
 }
 
 std::string FormatRow(std::span<const std::optional<std::string>> values,
-                      const TVRXOutputFormat& format) {
+                      const TVRXOutputFormat& format, std::span<const bool> verbatim) {
   std::string line;
   for (size_t i = 0; i < values.size(); ++i) {
     const std::optional<std::string>& value = values[i];
     switch (format.mode) {
       case TVRXOutputMode::kTabs:
         if (i > 0) line += '\t';
-        line += value ? EscapeDumpValue(*value) : std::string("\\N");
+        if (!value)
+          line += "\\N";
+        else
+          line += i < verbatim.size() && verbatim[i] ? *value : EscapeDumpValue(*value);
         break;
       case TVRXOutputMode::kCsv:
         if (i > 0) line += format.CsvSeparator();

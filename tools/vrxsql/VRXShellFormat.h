@@ -31,8 +31,10 @@ struct TVRXOutputFormat {
 std::optional<TVRXOutputMode> OutputModeNamed(const std::string& name);
 
 // One row (nullopt = NULL) as the format writes it, line end included.
+// A value marked in `verbatim` is written as it is in the tabs mode too
+// (the "\x..." form of a BLOB value, which escaping would turn into text).
 std::string FormatRow(std::span<const std::optional<std::string>> values,
-                      const TVRXOutputFormat& format);
+                      const TVRXOutputFormat& format, std::span<const bool> verbatim = {});
 
 // A value as the tabs mode writes it: TAB, line feed and backslash escaped.
 std::string EscapeDumpValue(const std::string& value);

@@ -2,13 +2,11 @@
 
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
 #include "engine/query/cursor/VRXBaseCursor.h"
 #include "engine/query/sql/VRXSQLDataChange.h"
 #include "engine/query/sql/VRXSQLProcessor.h"
 #include "engine/storage/records/VRXRecordManager.h"
-#include "tools/vrxsql/VRXShellTables.h"
 
 namespace vrx::shell {
 
@@ -104,12 +102,9 @@ bool TVRXShellSql::Run(const std::string& text) {
   return true;
 }
 
-bool TVRXShellSql::Setting(const std::vector<std::string>& words) {
-  if (words.empty() || (words[0] != ".headers" && words[0] != ".changes")) return false;
-  if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
-    throw std::runtime_error("usage: " + words[0] + " on|off");
-  (words[0] == ".headers" ? headers_ : changes_) = words[1] == "on";
-  return true;
+void TVRXShellSql::Setting(const std::string& name, const std::string& value) {
+  if (value != "on" && value != "off") throw std::runtime_error("usage: " + name + " on|off");
+  (name == ".headers" ? headers_ : changes_) = value == "on";
 }
 
 void TVRXShellSql::EndOfInput() {
@@ -124,29 +119,31 @@ void TVRXShellSql::EndOfInput() {
 }
 
 void TVRXShellSql::PrintResult(const TVRXSQLCommand& statement) {
+  std::ostream& out = out_();
   if (changes_ && (dynamic_cast<const TVRXSQLInsert*>(&statement) != nullptr ||
                    dynamic_cast<const TVRXSQLUpdate*>(&statement) != nullptr ||
                    dynamic_cast<const TVRXSQLDelete*>(&statement) != nullptr))
-    out_() << "changes: " << statement.RowsAffected() << '\n';
+    out << "changes: " << statement.RowsAffected() << '\n';
   TVRXCursor* cursor = const_cast<TVRXSQLCommand&>(statement).GetResultCursor();
   if (cursor == nullptr) return;
   const int32_t count = cursor->fieldDefs.Count();
   std::vector<std::optional<std::string>> row(static_cast<size_t>(count));
   if (headers_) {
     for (int32_t i = 0; i < count; ++i) row[static_cast<size_t>(i)] = cursor->fieldDefs.Field(i).Name();
-    out_() << FormatRow(row, format_);
+    out << FormatRow(row, format_);
   }
   TVRXRecordBuffer buffer(*cursor);
   const std::span<uint8_t> saved = cursor->recordBuffer;
   cursor->recordBuffer = buffer.Span();
   TVRXVariant value;
   cursor->First();
-  std::ostream& out = out_();
   while (cursor->GetRecord(TVRXReadRequest::kNext) == TVRXReadRequest::kFound) {
-    for (int32_t i = 0; i < count; ++i)
-      row[static_cast<size_t>(i)] = cursor->GetFieldValue(value, i, buffer.Span())
-                                        ? std::optional<std::string>(value.GetAsString())
-                                        : std::nullopt;
+    for (int32_t i = 0; i < count; ++i) {
+      if (cursor->GetFieldValue(value, i, buffer.Span()))
+        row[static_cast<size_t>(i)] = value.GetAsString();
+      else
+        row[static_cast<size_t>(i)].reset();
+    }
     out << FormatRow(row, format_);
   }
   cursor->recordBuffer = saved;

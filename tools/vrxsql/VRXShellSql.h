@@ -5,8 +5,8 @@
 // line outside any quoted text or comment (a statement may span lines, also
 // inside a quoted text). The collected text then runs as one script: each
 // statement in turn, a SELECT printing its rows as .dump writes records
-// (in the default mode: TAB between fields, \N for NULL, TAB, line feed and
-// backslash escaped; see .mode), in the order of its result. Settings:
+// (TAB between fields, \N for NULL, TAB, line feed and backslash escaped),
+// in the order of its result. Settings:
 //   .headers on|off   a first line with the column names (off by default)
 //   .changes on|off   "changes: N" after each INSERT, UPDATE or DELETE
 //                     (off by default)
@@ -34,8 +34,7 @@ namespace vrx::shell {
 
 class TVRXShellSql {
  public:
-  // Rows and counts go to the stream `out` gives at the time (the shell's
-  // .output), in the shell's `format` (.mode, .separator).
+  // `out` gives the stream rows go to now; `format` is the shell's.
   TVRXShellSql(TVRXLocalSession& session, std::function<std::ostream&()> out, std::ostream& err,
                const TVRXOutputFormat& format);
   ~TVRXShellSql();
@@ -51,9 +50,9 @@ class TVRXShellSql {
   bool Flush();
   // Runs `text` as one script (a command-line argument); false on failure.
   bool Run(const std::string& text);
-  // ".headers on|off" and ".changes on|off": true when `words` is one of
-  // them (and it was applied); throws std::runtime_error for a bad value.
-  bool Setting(const std::vector<std::string>& words);
+  // `name` ".headers" or ".changes" set to `value` "on" or "off";
+  // std::runtime_error for another value.
+  void Setting(const std::string& name, const std::string& value);
   // The end of the input: an open transaction is rolled back and the error
   // stream says so.
   void EndOfInput();

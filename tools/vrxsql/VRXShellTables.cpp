@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "engine/storage/metadata/VRXConstraintDef.h"
 #include "engine/values/VRXTypes.h"
 #include "tools/vrxsql/VRXCsv.h"
+#include "tools/vrxsql/VRXShellBlobs.h"
 
 namespace vrx::shell {
 
@@ -51,22 +53,49 @@ std::string Literal(const TVRXVariant& value) {
   return text;
 }
 
+// The read lock of a table and how long a command waits for it: as a
+// query's input tables.
+constexpr int32_t kReadLockKind = 1;
+constexpr int32_t kCommitLocksFailed = 20233;
+constexpr int32_t kReadLockAttempts = 2250;
+constexpr int32_t kReadLockDelayMs = 40;
+
 // An open cursor on an existing table of the session, with a record
-// buffer.
+// buffer. A reader for `reading` holds the table's read lock while it
+// lives, so that a command reads the table as one whole state, never part
+// of another process's commit.
 class TableReader {
  public:
-  TableReader(TVRXLocalSession& session, const std::string& table) {
+  TableReader(TVRXLocalSession& session, const std::string& table, bool reading = false) {
     if (!session.TableExists(table)) throw std::runtime_error("no such table: " + table);
     cursor.session = &session;
     cursor.tableName = table;
     cursor.OpenTable();
     buffer = std::make_unique<TVRXRecordBuffer>(cursor);
     cursor.recordBuffer = *buffer;
+    if (reading) {
+      if (!cursor.LockTable(kReadLockKind, kReadLockAttempts, kReadLockDelayMs))
+        throw std::runtime_error("Cannot read table '" + table + "'. Table is locked");
+      readLocked_ = true;
+    }
   }
+  ~TableReader() {
+    if (!readLocked_) return;
+    try {
+      cursor.UnlockTable(kReadLockKind, false);
+    } catch (...) {
+      // Closing the cursor's session gives the lock back all the same.
+    }
+  }
+  TableReader(const TableReader&) = delete;
+  TableReader& operator=(const TableReader&) = delete;
 
   TVRXLocalCursor cursor;
   std::unique_ptr<TVRXRecordBuffer> buffer;
   std::vector<uint8_t> scratch;  // a second record, for checks
+
+ private:
+  bool readLocked_ = false;
 };
 
 std::vector<std::string> TablesOf(TVRXLocalSession& session, const std::string& table) {
@@ -136,6 +165,11 @@ void WriteRecords(TableReader& reader, const std::string& table, const TVRXOutpu
   TVRXVariant value;
   std::string rows;
   std::vector<std::optional<std::string>> values(static_cast<size_t>(cursor.fieldDefs.Count()));
+  // BLOB values are written in their own form, never escaped.
+  std::unique_ptr<bool[]> verbatim(new bool[values.size()]());
+  for (int32_t i = 0; i < cursor.fieldDefs.Count(); ++i)
+    verbatim[static_cast<size_t>(i)] =
+        cursor.fieldDefs.Field(i).StorageType() == TVRXBaseFieldType::Blob;
   cursor.First();
   while (cursor.GetRecord(TVRXReadRequest::kNext) == TVRXReadRequest::kFound) {
     if (skipNullField >= 0 && !cursor.GetFieldValue(value, skipNullField, true, *reader.buffer))
@@ -145,19 +179,18 @@ void WriteRecords(TableReader& reader, const std::string& table, const TVRXOutpu
       if (!cursor.GetFieldValue(value, i, *reader.buffer))
         text.reset();
       else if (cursor.fieldDefs.Field(i).IsBlob())
-        throw std::runtime_error("table " + table + ": field " + cursor.fieldDefs.Field(i).Name() +
-                                 " holds a BLOB value, which .dump cannot write yet");
+        text = DumpBlobValue(cursor.fieldDefs.Field(i), value);
       else
         text = value.GetAsString();
     }
-    rows += FormatRow(values, format);
+    rows += FormatRow(values, format, std::span<const bool>(verbatim.get(), values.size()));
   }
   out << rows;
 }
 
 void DumpTable(TVRXLocalSession& session, const std::string& table,
                const TVRXOutputFormat& format, std::ostream& out) {
-  TableReader reader(session, table);
+  TableReader reader(session, table, true);
   WriteRecords(reader, table, format, out);
 }
 
@@ -227,14 +260,14 @@ void PrintIndexes(TVRXLocalSession& session, const std::string& table, std::ostr
 }
 
 void PrintCount(TVRXLocalSession& session, const std::string& table, std::ostream& out) {
-  TableReader reader(session, table);
+  TableReader reader(session, table, true);
   out << reader.cursor.GetRecordCount() << '\n';
 }
 
 void DumpRange(TVRXLocalSession& session, const std::string& table, const std::string& index,
                const std::optional<std::string>& from, const std::optional<std::string>& to,
                const TVRXOutputFormat& format, std::ostream& out) {
-  TableReader reader(session, table);
+  TableReader reader(session, table, true);
   TVRXLocalCursor& cursor = reader.cursor;
   const TVRXIndexDefs& indexes = cursor.GetIndexDefs();
   const int32_t position = indexes.IndexOfName(index);
@@ -265,7 +298,7 @@ void DumpRange(TVRXLocalSession& session, const std::string& table, const std::s
 void DumpFiltered(TVRXLocalSession& session, const std::string& table,
                   const std::string& expression, const TVRXOutputFormat& format,
                   std::ostream& out) {
-  TableReader reader(session, table);
+  TableReader reader(session, table, true);
   reader.cursor.SetFilter(expression, /*caseInsensitive=*/false, /*partialCompare=*/false);
   WriteRecords(reader, table, format, out);
 }
@@ -411,7 +444,14 @@ int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer,
                                            : CursorResultText(cursor.lastResult)));
       ++appended;
     }
-    session.Commit(true);
+    try {
+      session.Commit(true);
+    } catch (const EVRXException& e) {
+      // The commit could not turn its change locks into write locks in
+      // time: readers of another process kept the table.
+      if (e.NativeError() != kCommitLocksFailed) throw;
+      throw std::runtime_error(std::string(e.what()) + ": the table is locked");
+    }
   } catch (...) {
     if (session.inTransaction) {
       try {
@@ -470,13 +510,20 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
   if (staging.size() > static_cast<size_t>(kMaxTableNameLength))
     throw std::runtime_error("the table name " + table + " is too long");
   TVRXFieldDefs fields;
+  std::vector<std::string> names;
+  std::vector<size_t> widths;
   for (size_t c = 0; c < columns; ++c) {
+    const std::optional<std::string>& name = records.front().fields[c];
+    if (!name)
+      throw std::runtime_error(csvFile + " line 1: column " + std::to_string(c + 1) +
+                               " has no name");
     size_t width = 1;
     for (size_t r = 1; r < records.size(); ++r)
       if (records[r].fields[c]) width = std::max(width, records[r].fields[c]->size());
-    fields.AddField(*records.front().fields[c], TVRXAdvancedFieldType::String,
-                    static_cast<int32_t>(width));
+    names.push_back(*name);
+    widths.push_back(width);
   }
+  AddImportFields(fields, names, widths, PageDataSize(session));
   TVRXIndexDefs indexes;
   TVRXConstraintDefs constraints;
   {

@@ -76,7 +76,8 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
 inline constexpr const char* kImportStagingPrefix = "~vrxsql import~ ";
 bool IsImportStagingName(const std::string& table);
 // Drops what killed imports left; for an opener no other process can be
-// importing beside (the shell's single-user open).
+// importing beside (the shell opens the file alone, or no other process
+// has it open).
 void DropInterruptedImports(TVRXLocalSession& session);
 
 // The whole content of a file the shell reads (.import, .read): "NAME is a

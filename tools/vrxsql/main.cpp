@@ -27,6 +27,14 @@ constexpr const char* kHelp =
     "  --help          show this text\n"
     "  --single-user   open the database for this program alone\n"
     "\n"
+    "Without --single-user several programs can work on the file at once: every\n"
+    "table access takes a lock in the file and reads again the pages another\n"
+    "program changed (a few system calls each), and a command whose table stays\n"
+    "locked by another program for about a minute fails with \"Table is locked\".\n"
+    "With --single-user none of that is paid, but while this program runs no\n"
+    "other program can open the file shared, and a second --single-user program\n"
+    "can only read it.\n"
+    "\n"
     "Exit status: 0 when every command succeeded, 1 when one failed, 2 for wrong\n"
     "usage or a database that cannot be opened.\n";
 

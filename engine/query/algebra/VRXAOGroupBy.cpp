@@ -1,15 +1,19 @@
-// Grouping. The input's rows are ordered by their GROUP BY values (a list
-// of the values and row positions sorted in memory, NULLs equal and first);
-// for each run of equal values the aggregates of the select list and of
-// HAVING are reset, the run's rows accumulated, and the group row produced
-// on the run's first row, where the grouped columns are read. Without GROUP
-// BY every row is one group, and an empty input still gives its one row.
-// A DISTINCT aggregate accumulates each value of a group once.
+// Grouping. The input is read once, in order: each row's GROUP BY values
+// (brought to one encoding, NULLs equal) find its group, whose aggregate
+// states are swapped into the aggregate nodes of the select list and of
+// HAVING, and the row is accumulated. The groups are then produced in the
+// order of their values, each with its aggregates swapped in and its
+// grouped columns read from the values kept. Without GROUP BY every row is
+// one group, and an empty input still gives its one row. A DISTINCT
+// aggregate accumulates each value of a group once.
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/base/VRXExcept.h"
 #include "engine/values/VRXTypesRoutines.h"
+#include "engine/query/algebra/VRXAOExprWalk.h"
 #include "engine/query/algebra/VRXAORowKey.h"
 #include "engine/query/algebra/VRXRelationalAlgebra.h"
 #include "engine/query/expressions/VRXExprNode.h"
@@ -17,17 +21,19 @@
 namespace vrx {
 
 struct TVRXAOGroupBy::State {
-  struct Row {
-    std::vector<TVRXVariant> key;
-    TVRXCursorPosition position;
+  struct Group {
+    std::vector<TVRXVariant> values;  // the GROUP BY values
+    std::vector<TVRXAggregateState> states;
+    std::vector<std::unordered_set<std::string>> seen;  // per DISTINCT aggregate
   };
-  std::vector<Row> rows;  // sorted by key (stable: input order within a group)
-  size_t groupBegin = 0;
-  size_t groupEnd = 0;
+  std::vector<Group> groups;
+  std::unordered_map<std::string, size_t> index;
+  std::vector<size_t> order;  // groups by their values
+  size_t position = 0;        // in order
   bool onGroup = false;
-  bool emptyDone = false;
+  bool accumulating = false;
+  size_t active = SIZE_MAX;  // the group whose states are in the nodes
   std::vector<TVRXExprNodeAggregated*> aggregates;
-  std::vector<std::unordered_set<std::string>> seen;  // per DISTINCT aggregate
 };
 
 namespace {
@@ -41,18 +47,14 @@ int CompareGroupKeys(const std::vector<TVRXVariant>& a, const std::vector<TVRXVa
 }
 
 void CollectAggregates(TVRXExpression* expression, std::vector<TVRXExprNodeAggregated*>& out) {
-  if (expression == nullptr || expression->Root() == nullptr) return;
-  std::vector<TVRXExprNode*> stack{expression->Root()};
-  while (!stack.empty()) {
-    TVRXExprNode* node = stack.back();
-    stack.pop_back();
-    if (auto* aggregate = dynamic_cast<TVRXExprNodeAggregated*>(node)) {
+  if (expression == nullptr) return;
+  WalkNodes(expression->Root(), [&](TVRXExprNode& node) {
+    if (auto* aggregate = dynamic_cast<TVRXExprNodeAggregated*>(&node)) {
       out.push_back(aggregate);
-      continue;
+      return false;
     }
-    if (dynamic_cast<TVRXExprNodeSubquery*>(node) != nullptr) continue;
-    for (int32_t i = 0; i < node->ChildCount(); ++i) stack.push_back(&node->Child(i));
-  }
+    return dynamic_cast<TVRXExprNodeSubquery*>(&node) == nullptr;
+  });
 }
 
 }  // namespace
@@ -106,22 +108,17 @@ void TVRXAOGroupBy::SetSelectList(TVRXFields& items, int32_t lastItem, bool dist
       const TVRXSelectListItem& item = items[static_cast<size_t>(n)];
       if (item.isExpression && item.expression) {
         // Fields read outside aggregates must be grouped.
-        std::vector<TVRXExprNode*> stack{item.expression->Root()};
-        while (!stack.empty()) {
-          TVRXExprNode* node = stack.back();
-          stack.pop_back();
-          if (node == nullptr || dynamic_cast<TVRXExprNodeAggregated*>(node) ||
-              dynamic_cast<TVRXExprNodeSubquery*>(node))
-            continue;
-          if (auto* field = dynamic_cast<TVRXExprNodeField*>(node)) {
-            TVRXExprColumn column;
-            if (FindColumn(field->TableName(), field->FieldName(), column) ==
-                TVRXColumnLookup::Found)
-              checkGrouped(column.number, field->FieldName());
-            continue;
-          }
-          for (int32_t i = 0; i < node->ChildCount(); ++i) stack.push_back(&node->Child(i));
-        }
+        WalkNodes(item.expression->Root(), [&](TVRXExprNode& node) {
+          if (dynamic_cast<TVRXExprNodeAggregated*>(&node) ||
+              dynamic_cast<TVRXExprNodeSubquery*>(&node))
+            return false;
+          auto* field = dynamic_cast<TVRXExprNodeField*>(&node);
+          if (field == nullptr) return true;
+          TVRXExprColumn column;
+          if (FindColumn(field->TableName(), field->FieldName(), column) == TVRXColumnLookup::Found)
+            checkGrouped(column.number, field->FieldName());
+          return false;
+        });
         continue;
       }
       std::vector<int32_t> found;
@@ -136,7 +133,78 @@ void TVRXAOGroupBy::Open(bool produceResult, TVRXExprRowSource* outerOperator,
                          TVRXExprRowSource* outerCursor) {
   for (int32_t g : groupColumns_) MarkVisible(g);
   state_.reset();
+  left_->SetStreamed(true);
   TVRXAO::Open(produceResult, outerOperator, outerCursor);
+}
+
+void TVRXAOGroupBy::Activate(size_t g) {
+  State& s = *state_;
+  if (s.active == g) return;
+  if (s.active != SIZE_MAX)
+    for (size_t a = 0; a < s.aggregates.size(); ++a)
+      s.aggregates[a]->SwapState(s.groups[s.active].states[a]);
+  s.active = g;
+  if (g != SIZE_MAX)
+    for (size_t a = 0; a < s.aggregates.size(); ++a)
+      s.aggregates[a]->SwapState(s.groups[g].states[a]);
+}
+
+void TVRXAOGroupBy::Accumulate() {
+  State& s = *state_;
+  std::string key;
+  TVRXVariant value;
+  std::vector<TVRXVariant> values(groupColumns_.size());
+  s.accumulating = true;
+  for (left_->First(); !left_->Eof(); left_->Next()) {
+    key.clear();
+    for (size_t i = 0; i < groupColumns_.size(); ++i) {
+      left_->GetColumnValue(values[i], Column(groupColumns_[i]).sourceColumn);
+      AppendRowKey(key, values[i], TVRXBaseFieldType::Unknown);
+    }
+    auto [found, added] = s.index.try_emplace(key, s.groups.size());
+    if (added) {
+      // A new group starts from reset aggregates.
+      Activate(SIZE_MAX);
+      State::Group group;
+      group.values = values;
+      group.states.resize(s.aggregates.size());
+      group.seen.resize(s.aggregates.size());
+      for (TVRXExprNodeAggregated* a : s.aggregates) a->ResetAggregate();
+      s.groups.push_back(std::move(group));
+      s.active = s.groups.size() - 1;
+      // The reset states are the nodes' own now; the group's slots hold
+      // what the nodes had, which the next swap overwrites.
+    } else {
+      Activate(found->second);
+    }
+    State::Group& group = s.groups[s.active];
+    for (size_t a = 0; a < s.aggregates.size(); ++a) {
+      TVRXExprNodeAggregated* node = s.aggregates[a];
+      if (node->Distinct() && node->ChildCount() > 0) {
+        const TVRXVariant& v = node->Child(0).GetValue();
+        if (v.IsNull()) continue;
+        key.clear();
+        AppendRowKey(key, v, TVRXBaseFieldType::Unknown);
+        if (!group.seen[a].insert(key).second) continue;
+      }
+      node->Accumulate();
+    }
+  }
+  s.accumulating = false;
+  // Without GROUP BY an empty input is still one group.
+  if (s.groups.empty() && groupColumns_.empty()) {
+    Activate(SIZE_MAX);
+    for (TVRXExprNodeAggregated* a : s.aggregates) a->ResetAggregate();
+    State::Group group;
+    group.states.resize(s.aggregates.size());
+    s.groups.push_back(std::move(group));
+    s.active = 0;
+  }
+  s.order.resize(s.groups.size());
+  for (size_t g = 0; g < s.order.size(); ++g) s.order[g] = g;
+  std::stable_sort(s.order.begin(), s.order.end(), [&](size_t a, size_t b) {
+    return CompareGroupKeys(s.groups[a].values, s.groups[b].values) < 0;
+  });
 }
 
 void TVRXAOGroupBy::InternalFirst() {
@@ -145,75 +213,43 @@ void TVRXAOGroupBy::InternalFirst() {
   for (TVRXFieldLink& link : columns_)
     if (link.kind == TVRXLinkSource::Expression) CollectAggregates(link.expression.get(), s.aggregates);
   CollectAggregates(condition_.get(), s.aggregates);
-  s.seen.resize(s.aggregates.size());
-  TVRXAOTableAccess* input = left_->ResultTable();
-  for (left_->First(); !left_->Eof(); left_->Next()) {
-    State::Row row;
-    row.position = input->Bookmark();
-    row.key.resize(groupColumns_.size());
-    for (size_t i = 0; i < groupColumns_.size(); ++i)
-      left_->GetColumnValue(row.key[i], Column(groupColumns_[i]).sourceColumn);
-    s.rows.push_back(std::move(row));
-  }
-  if (!groupColumns_.empty())
-    std::stable_sort(s.rows.begin(), s.rows.end(), [](const State::Row& a, const State::Row& b) {
-      return CompareGroupKeys(a.key, b.key) < 0;
-    });
-  s.groupBegin = s.groupEnd = 0;
-  ComputeGroup();
-}
-
-void TVRXAOGroupBy::ComputeGroup() {
-  State& s = *state_;
-  s.onGroup = false;
-  s.groupBegin = s.groupEnd;
-  if (s.groupBegin >= s.rows.size()) {
-    // Without GROUP BY an empty input is still one group.
-    if (!groupColumns_.empty() || !s.rows.empty() || s.emptyDone) return;
-    s.emptyDone = true;
-    for (TVRXExprNodeAggregated* a : s.aggregates) a->ResetAggregate();
-    s.onGroup = true;
-    return;
-  }
-  s.emptyDone = true;
-  size_t end = s.groupBegin + 1;
-  if (groupColumns_.empty())
-    end = s.rows.size();
-  else
-    while (end < s.rows.size() && CompareGroupKeys(s.rows[end].key, s.rows[s.groupBegin].key) == 0)
-      ++end;
-  s.groupEnd = end;
-  for (size_t a = 0; a < s.aggregates.size(); ++a) {
-    s.aggregates[a]->ResetAggregate();
-    s.seen[a].clear();
-  }
-  TVRXAOTableAccess* input = left_->ResultTable();
-  std::string key;
-  // Rows of one group that lie one after the other are read in order.
-  for (size_t r = s.groupBegin; r < s.groupEnd; ++r) {
-    input->GotoBookmark(s.rows[r].position);
-    for (size_t a = 0; a < s.aggregates.size(); ++a) {
-      TVRXExprNodeAggregated* node = s.aggregates[a];
-      if (node->Distinct() && node->ChildCount() > 0) {
-        const TVRXVariant& v = node->Child(0).GetValue();
-        if (v.IsNull()) continue;
-        key.clear();
-        AppendRowKey(key, v, TVRXBaseFieldType::Unknown);
-        if (!s.seen[a].insert(key).second) continue;
-      }
-      node->Accumulate();
-    }
-  }
-  // The grouped columns are read on the group's first row.
-  input->GotoBookmark(s.rows[s.groupBegin].position);
-  s.onGroup = true;
+  Accumulate();
+  s.position = 0;
+  s.onGroup = !s.order.empty();
+  if (s.onGroup) Activate(s.order[0]);
 }
 
 void TVRXAOGroupBy::InternalNext() {
-  if (state_) ComputeGroup();
+  if (!state_ || !state_->onGroup) return;
+  State& s = *state_;
+  ++s.position;
+  s.onGroup = s.position < s.order.size();
+  if (s.onGroup) Activate(s.order[s.position]);
 }
 
 bool TVRXAOGroupBy::InternalEof() { return !state_ || !state_->onGroup; }
+
+void TVRXAOGroupBy::ReadStreamingColumn(int32_t i, TVRXVariant& value) {
+  const TVRXFieldLink& link = Column(i);
+  if (link.kind != TVRXLinkSource::ChildColumn || !state_ || state_->accumulating) {
+    TVRXAO::ReadStreamingColumn(i, value);
+    return;
+  }
+  // A group row: the grouped columns are the group's values; the input
+  // stands on no row of it.
+  for (size_t k = 0; k < groupColumns_.size(); ++k) {
+    if (groupColumns_[k] == i ||
+        (Column(groupColumns_[k]).source == link.source &&
+         Column(groupColumns_[k]).sourceColumn == link.sourceColumn)) {
+      const State& s = *state_;
+      if (s.onGroup && k < s.groups[s.order[s.position]].values.size()) {
+        value = s.groups[s.order[s.position]].values[k];
+        return;
+      }
+    }
+  }
+  value.Clear(BaseTypeOf(link.dataType));
+}
 
 int64_t TVRXAOGroupBy::InternalRecordCount() {
   int64_t n = 0;

@@ -1,14 +1,16 @@
 // Joins. The right input's rows are indexed once by their key values (a
-// sorted list of keys and row positions); each left row then finds its run
-// of equal keys by binary search and visits those rows by position. Keys
-// compare column by column with the engine's comparison; a NULL key never
-// matches. Unmatched rows of an outer join come with NULLs on the other
-// side: left ones right after their left row, right ones after the last
-// left row.
+// hash of the keys, each brought to the type both sides share, to the
+// positions of the rows); each left row then finds the rows of equal keys
+// and visits them by position. A NULL key never matches. Unmatched rows of
+// an outer join come with NULLs on the other side: left ones right after
+// their left row, right ones after the last left row. The left input is
+// read once, in order.
 #include <algorithm>
+#include <unordered_map>
 
 #include "engine/base/VRXExcept.h"
 #include "engine/values/VRXTypesRoutines.h"
+#include "engine/query/algebra/VRXAORowKey.h"
 #include "engine/query/algebra/VRXRelationalAlgebra.h"
 
 namespace vrx {
@@ -36,20 +38,17 @@ int32_t ColumnIn(const TVRXAO& op, const std::string& name) {
 }  // namespace
 
 struct TVRXAOJoin::State {
-  struct Entry {
-    std::vector<TVRXVariant> key;
-    TVRXCursorPosition position;
-    bool hasNull = false;
-  };
-  std::vector<Entry> entries;       // the right rows, sorted by key (cross join: as read)
-  std::vector<size_t> order;        // entries of non-NULL keys, by key
-  std::vector<bool> matched;        // per entry: met a left row
-  std::vector<TVRXVariant> leftKey;
+  std::vector<TVRXCursorPosition> positions;                  // the right rows, as read
+  std::unordered_map<std::string, std::vector<size_t>> index;  // key -> right rows
+  std::vector<size_t> all;                                    // a cross join's run
+  std::vector<bool> matched;                                  // per right row
+  std::vector<TVRXBaseFieldType> keyTypes;
+  std::string key;
+  TVRXVariant value;
   // Walk: 0 left rows, 1 unmatched right rows, 2 done.
   int phase = 0;
-  size_t runBegin = 0;
-  size_t runEnd = 0;
-  size_t next = 0;  // the next candidate in the run (index into order / entries)
+  const std::vector<size_t>* run = nullptr;  // nullptr: no run found yet
+  size_t next = 0;
   bool leftMatched = false;
   bool nullLeft = false;
   bool nullRight = false;
@@ -136,6 +135,7 @@ void TVRXAOJoin::Open(bool produceResult, TVRXExprRowSource* outerOperator,
   outerOperator_ = outerOperator;
   outerCursor_ = outerCursor;
   if (joinCondition_ && joinCondition_->Root() != nullptr) Bind(*joinCondition_);
+  left_->SetStreamed(true);
   TVRXAO::Open(produceResult, outerOperator, outerCursor);
   state_.reset();
 }
@@ -158,47 +158,40 @@ bool TVRXAOJoin::PairMatches() {
   return ok != nullptr && !ok->IsNull() && ok->GetAsLogical();
 }
 
-namespace {
-
-int CompareKeys(const std::vector<TVRXVariant>& a, const std::vector<TVRXVariant>& b) {
-  for (size_t i = 0; i < a.size(); ++i) {
-    const int c = a[i].Compare(b[i]);
-    if (c != kCompareEqual) return c == kCompareLess ? -1 : 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
 void TVRXAOJoin::InternalFirst() {
   state_ = std::make_unique<State>();
   State& s = *state_;
   const bool cross = kind_ == jkCross || leftKeys_.empty();
+  for (size_t i = 0; i < leftKeys_.size(); ++i) {
+    const TVRXAdvancedFieldType l = left_->GetColumnType(leftKeys_[i]);
+    const TVRXAdvancedFieldType r = right_->GetColumnType(rightKeys_[i]);
+    TVRXBaseFieldType type = TVRXBaseFieldType::Unknown;
+    if (l != TVRXAdvancedFieldType::Unknown && r != TVRXAdvancedFieldType::Unknown)
+      type = CommonBaseType(BaseTypeOf(l), BaseTypeOf(r), false);
+    s.keyTypes.push_back(type);
+  }
   TVRXAOTableAccess* rightTable = right_->ResultTable();
   for (right_->First(); !right_->Eof(); right_->Next()) {
-    State::Entry entry;
-    entry.position = rightTable->Bookmark();
-    entry.key.resize(rightKeys_.size());
-    for (size_t i = 0; i < rightKeys_.size(); ++i) {
-      right_->GetColumnValue(entry.key[i], rightKeys_[i]);
-      entry.hasNull = entry.hasNull || entry.key[i].IsNull();
+    const size_t entry = s.positions.size();
+    s.positions.push_back(rightTable->Bookmark());
+    if (cross) {
+      s.all.push_back(entry);
+      continue;
     }
-    s.entries.push_back(std::move(entry));
+    s.key.clear();
+    bool nullKey = false;
+    for (size_t i = 0; i < rightKeys_.size() && !nullKey; ++i) {
+      right_->GetColumnValue(s.value, rightKeys_[i]);
+      nullKey = s.value.IsNull();
+      AppendRowKey(s.key, s.value, s.keyTypes[i]);
+    }
+    if (!nullKey) s.index[s.key].push_back(entry);
   }
-  s.matched.assign(s.entries.size(), false);
-  for (size_t i = 0; i < s.entries.size(); ++i)
-    if (cross || !s.entries[i].hasNull) s.order.push_back(i);
-  if (!cross)
-    std::stable_sort(s.order.begin(), s.order.end(), [&](size_t a, size_t b) {
-      return CompareKeys(s.entries[a].key, s.entries[b].key) < 0;
-    });
-  s.leftKey.resize(leftKeys_.size());
+  s.matched.assign(s.positions.size(), false);
   pendingAdvance_ = false;
   left_->First();
   s.phase = 0;
-  // No run yet: the first step finds the first left row's.
-  s.runBegin = s.runEnd = 0;
-  s.next = 1;
+  s.run = nullptr;
   Step();
 }
 
@@ -207,6 +200,7 @@ void TVRXAOJoin::Step() {
   const bool cross = kind_ == jkCross || leftKeys_.empty();
   const bool keepLeft = kind_ == jkLeft || kind_ == jkFull;
   const bool keepRight = kind_ == jkRight || kind_ == jkFull;
+  static const std::vector<size_t> kNoRows;
   TVRXAOTableAccess* rightTable = right_->ResultTable();
   s.onRow = false;
   s.nullLeft = s.nullRight = false;
@@ -216,37 +210,27 @@ void TVRXAOJoin::Step() {
       s.next = 0;
       break;
     }
-    if (s.next > s.runEnd) {
+    if (s.run == nullptr) {
       // A new left row: find its run.
       s.leftMatched = false;
-      bool nullKey = false;
-      for (size_t i = 0; i < leftKeys_.size(); ++i) {
-        left_->GetColumnValue(s.leftKey[i], leftKeys_[i]);
-        nullKey = nullKey || s.leftKey[i].IsNull();
-      }
+      s.next = 0;
       if (cross) {
-        s.runBegin = 0;
-        s.runEnd = s.order.size();
-      } else if (nullKey) {
-        s.runBegin = s.runEnd = 0;
+        s.run = &s.all;
       } else {
-        auto less = [&](size_t e, const std::vector<TVRXVariant>& key) {
-          return CompareKeys(s.entries[e].key, key) < 0;
-        };
-        auto greater = [&](const std::vector<TVRXVariant>& key, size_t e) {
-          return CompareKeys(key, s.entries[e].key) < 0;
-        };
-        s.runBegin = static_cast<size_t>(
-            std::lower_bound(s.order.begin(), s.order.end(), s.leftKey, less) - s.order.begin());
-        s.runEnd = static_cast<size_t>(
-            std::upper_bound(s.order.begin(), s.order.end(), s.leftKey, greater) -
-            s.order.begin());
+        s.key.clear();
+        bool nullKey = false;
+        for (size_t i = 0; i < leftKeys_.size() && !nullKey; ++i) {
+          left_->GetColumnValue(s.value, leftKeys_[i]);
+          nullKey = s.value.IsNull();
+          AppendRowKey(s.key, s.value, s.keyTypes[i]);
+        }
+        const auto found = nullKey ? s.index.end() : s.index.find(s.key);
+        s.run = found == s.index.end() ? &kNoRows : &found->second;
       }
-      s.next = s.runBegin;
     }
-    while (s.next < s.runEnd) {
-      const size_t entry = s.order[s.next++];
-      rightTable->GotoBookmark(s.entries[entry].position);
+    while (s.next < s.run->size()) {
+      const size_t entry = (*s.run)[s.next++];
+      rightTable->GotoBookmark(s.positions[entry]);
       if (!PairMatches()) continue;
       s.leftMatched = true;
       s.matched[entry] = true;
@@ -254,24 +238,22 @@ void TVRXAOJoin::Step() {
       return;
     }
     // The run is done.
-    const bool emitUnmatched = keepLeft && !s.leftMatched;
-    s.next = s.runEnd + 1;
-    if (emitUnmatched) {
+    s.run = nullptr;
+    if (keepLeft && !s.leftMatched) {
       s.leftMatched = true;
       s.nullRight = true;
       s.onRow = true;
       // The left row stays current; the next step moves on.
-      s.next = s.runEnd + 1;
       pendingAdvance_ = true;
       return;
     }
     left_->Next();
   }
   while (s.phase == 1) {
-    while (s.next < s.entries.size()) {
+    while (s.next < s.positions.size()) {
       const size_t entry = s.next++;
       if (s.matched[entry]) continue;
-      rightTable->GotoBookmark(s.entries[entry].position);
+      rightTable->GotoBookmark(s.positions[entry]);
       s.nullLeft = true;
       s.onRow = true;
       return;

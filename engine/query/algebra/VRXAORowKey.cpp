@@ -27,7 +27,11 @@ void AppendRowKey(std::string& key, const TVRXVariant& value, TVRXBaseFieldType 
   key.push_back('\1');
   const TVRXVariant* v = &value;
   TVRXVariant converted;
-  if (type != TVRXBaseFieldType::Unknown && type != value.DataType()) {
+  // Every integer type encodes alike: only another class of value is
+  // converted.
+  const bool sameClass = (IsIntegerType(type) && IsIntegerType(value.DataType())) ||
+                         (IsTextType(type) && IsTextType(value.DataType()));
+  if (type != TVRXBaseFieldType::Unknown && type != value.DataType() && !sameClass) {
     converted = value;
     try {
       converted.ChangeType(type);

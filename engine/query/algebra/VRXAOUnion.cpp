@@ -82,6 +82,8 @@ void TVRXAOUnion::ReadStreamingColumn(int32_t i, TVRXVariant& value) {
 void TVRXAOUnion::Open(bool produceResult, TVRXExprRowSource* outerOperator,
                        TVRXExprRowSource* outerCursor) {
   state_.reset();
+  left_->SetStreamed(true);
+  right_->SetStreamed(true);
   TVRXAO::Open(produceResult, outerOperator, outerCursor);
 }
 

@@ -25,7 +25,7 @@ class TVRXAO;
 
 // Where a column's value is read from.
 enum class TVRXLinkSource : uint8_t {
-  TableField,   // field `sourceColumn` (visible number) of the operator's own table
+  TableField,   // physical field `sourceColumn` of the operator's own table
   ChildColumn,  // column `sourceColumn` of operator `source`
   Expression,   // the column's expression, bound to the operator
   ResultField,  // field `sourceColumn` of the materialised result table

@@ -7,10 +7,12 @@
 
 #include "engine/base/VRXExcept.h"
 #include "engine/base/VRXRandom.h"
+#include "engine/query/algebra/VRXAOExprWalk.h"
 #include "engine/query/algebra/VRXAORowKey.h"
 #include "engine/query/cursor/VRXCursorResult.h"
 #include "engine/query/expressions/VRXExprNode.h"
 #include "engine/storage/records/VRXRecordManager.h"
+#include "engine/values/VRXTypesRoutines.h"
 
 namespace vrx {
 
@@ -112,6 +114,11 @@ void TVRXAOTableAccess::Read(int32_t field, TVRXVariant& value) const {
     value.Clear(cursor_.fieldDefs.Field(field).StorageType());
 }
 
+void TVRXAOTableAccess::ReadPhysical(int32_t field, TVRXVariant& value) const {
+  if (!cursor_.GetFieldValue(value, field, true, Buffer()))
+    value.Clear(cursor_.physicalFieldDefs.Field(field).StorageType());
+}
+
 bool TVRXAOTableAccess::Append(std::span<const TVRXVariant> values) {
   const std::span<uint8_t> buffer = Buffer();
   cursor_.InitRecord(buffer, false);
@@ -141,23 +148,42 @@ TVRXAO::TVRXAO(const TVRXAOContext& context) : context_(context) {
 TVRXAO::~TVRXAO() = default;
 
 void TVRXAO::First() {
-  if (materialized_)
+  if (materialized_) {
     resultTable_->First();
-  else
-    InternalFirst();
+    return;
+  }
+  InternalFirst();
+  SkipRejectedRows();
 }
 
 void TVRXAO::Next() {
-  if (materialized_)
+  if (materialized_) {
     resultTable_->Next();
-  else
-    InternalNext();
+    return;
+  }
+  InternalNext();
+  SkipRejectedRows();
 }
 
 bool TVRXAO::Eof() { return materialized_ ? resultTable_->Eof() : InternalEof(); }
 
 int64_t TVRXAO::RecordCount() {
-  return materialized_ ? resultTable_->RecordCount() : InternalRecordCount();
+  if (materialized_) return resultTable_->RecordCount();
+  if (streaming_ && condition_ && condition_->Root() != nullptr) {
+    int64_t n = 0;
+    for (First(); !Eof(); Next()) ++n;
+    return n;
+  }
+  return InternalRecordCount();
+}
+
+void TVRXAO::SkipRejectedRows() {
+  if (!streaming_ || !condition_ || condition_->Root() == nullptr) return;
+  while (!InternalEof()) {
+    const TVRXVariant* ok = condition_->GetValue(false);
+    if (ok != nullptr && !ok->IsNull() && ok->GetAsLogical()) return;
+    InternalNext();
+  }
 }
 
 void TVRXAO::CheckColumnCount(size_t count) const {
@@ -189,10 +215,15 @@ TVRXFieldLink TVRXAO::LinkTo(TVRXAO& child, int32_t i, bool fromRight) const {
 }
 
 std::vector<int32_t> TVRXAO::OutputColumns() const {
-  if (hasSelectList_) return requiredColumns_;
+  // The select list first; then columns an operator above asked for.
   std::vector<int32_t> out;
+  std::vector<bool> taken(columns_.size(), false);
+  if (hasSelectList_) {
+    out = requiredColumns_;
+    for (int32_t i : requiredColumns_) taken[static_cast<size_t>(i)] = true;
+  }
   for (int32_t i = 0; i < ColumnCount(); ++i)
-    if (!columns_[static_cast<size_t>(i)].hidden) out.push_back(i);
+    if (!columns_[static_cast<size_t>(i)].hidden && !taken[static_cast<size_t>(i)]) out.push_back(i);
   return out;
 }
 
@@ -227,7 +258,7 @@ void TVRXAO::ReadStreamingColumn(int32_t i, TVRXVariant& value) {
   const TVRXFieldLink& link = columns_[static_cast<size_t>(i)];
   switch (link.kind) {
     case TVRXLinkSource::TableField:
-      resultTable_->Read(link.sourceColumn, value);
+      resultTable_->ReadPhysical(link.sourceColumn, value);
       return;
     case TVRXLinkSource::ChildColumn:
       if (link.source == nullptr)
@@ -360,6 +391,27 @@ void TVRXAO::SetSelectList(TVRXFields& items, int32_t lastItem, bool distinct) {
     if (lastItem >= static_cast<int32_t>(items.size()))
       lastItem = static_cast<int32_t>(items.size()) - 1;
     CheckColumnCount(static_cast<size_t>(lastItem) + 1);
+    // Aggregates are computed by a grouping operator below (through TOP
+    // and projections): it takes the list first, and the items then name
+    // its columns.
+    if (!IsGrouping()) {
+      bool aggregates = false;
+      for (int32_t n = 0; n <= lastItem; ++n) {
+        const TVRXSelectListItem& item = items[static_cast<size_t>(n)];
+        aggregates = aggregates || (item.isExpression && item.expression &&
+                                    item.expression->IsAggregate());
+      }
+      std::vector<TVRXAO*> chain{this};
+      while (aggregates && chain.back()->left_ && !chain.back()->IsGrouping() &&
+             (chain.size() == 1 || !chain.back()->hasSelectList_) &&
+             chain.back()->right_ == nullptr)
+        chain.push_back(chain.back()->left_.get());
+      if (aggregates && chain.size() > 1 && chain.back()->IsGrouping() &&
+          !chain.back()->hasSelectList_) {
+        chain.back()->SetSelectList(items, lastItem, false);
+        for (size_t k = chain.size() - 1; k-- > 0;) chain[k]->AdoptNewChildColumns();
+      }
+    }
     for (int32_t n = 0; n <= lastItem; ++n) {
       TVRXSelectListItem& item = items[static_cast<size_t>(n)];
       if (item.isExpression && item.expression &&
@@ -379,12 +431,11 @@ void TVRXAO::SetSelectList(TVRXFields& items, int32_t lastItem, bool distinct) {
         columns_.push_back(std::move(link));
         CheckColumnCount(columns_.size());
         requiredColumns_.push_back(ColumnCount() - 1);
-        if (!IsGrouping()) {
-          item.isExpression = false;
-          item.fieldName = columns_.back().displayName;
-          item.tableName.clear();
-          item.alias.clear();
-        }
+        // From now on the item names the new column.
+        item.isExpression = false;
+        item.fieldName = columns_.back().displayName;
+        item.tableName.clear();
+        item.alias.clear();
         continue;
       }
       const std::string name = item.allFields ? "*" : item.fieldName;
@@ -444,6 +495,16 @@ void TVRXAO::SetSelectList(TVRXFields& items, int32_t lastItem, bool distinct) {
   }
 }
 
+void TVRXAO::AdoptNewChildColumns() {
+  if (!left_ || right_) return;
+  for (int32_t i = childColumnsLinked_; i < left_->ColumnCount(); ++i) {
+    columns_.push_back(LinkTo(*left_, i, false));
+    columns_.back().displayName = left_->Column(i).displayName;
+  }
+  CheckColumnCount(columns_.size());
+  childColumnsLinked_ = left_->ColumnCount();
+}
+
 void TVRXAO::SetSortOrder(const std::string& fields, const std::string& descending,
                           const std::string& caseInsensitive) {
   orderFields_ = SplitList(fields);
@@ -481,17 +542,13 @@ void TVRXAO::Expose(std::string_view table, std::string_view field) {
 }
 
 void TVRXAO::ExposeFieldsOf(TVRXExpression* expression) {
-  if (expression == nullptr || expression->Root() == nullptr) return;
-  std::vector<TVRXExprNode*> stack{expression->Root()};
-  while (!stack.empty()) {
-    TVRXExprNode* node = stack.back();
-    stack.pop_back();
-    if (auto* field = dynamic_cast<TVRXExprNodeField*>(node)) {
-      Expose(field->TableName(), field->FieldName());
-      continue;
-    }
-    for (int32_t i = 0; i < node->ChildCount(); ++i) stack.push_back(&node->Child(i));
-  }
+  if (expression == nullptr) return;
+  WalkNodes(expression->Root(), [&](TVRXExprNode& node) {
+    auto* field = dynamic_cast<TVRXExprNodeField*>(&node);
+    if (field == nullptr) return true;
+    Expose(field->TableName(), field->FieldName());
+    return false;
+  });
 }
 
 void TVRXAO::Open(bool produceResult, TVRXExprRowSource* outerOperator,
@@ -505,13 +562,20 @@ void TVRXAO::Open(bool produceResult, TVRXExprRowSource* outerOperator,
   if (left_) left_->Open(false, outerOperator, outerCursor);
   if (right_) right_->Open(false, outerOperator, outerCursor);
   ChildrenOpened();
+  if (streamed_ && !produceResult && CanStream() && !distinct_ && topCount_ < 0 &&
+      orderFields_.empty()) {
+    streaming_ = true;
+    return;
+  }
   Materialize(produceResult);
   ApplyOrderToResult();
 }
 
 void TVRXAO::Materialize(bool produceResult) {
   AssignColumnNames();
-  const std::vector<int32_t> output = OutputColumns();
+  // The statement's result is exactly its select list.
+  const std::vector<int32_t> output =
+      produceResult && hasSelectList_ ? requiredColumns_ : OutputColumns();
   if (produceResult && hasSelectList_)
     for (int32_t i : output) {
       const TVRXFieldLink& link = Column(i);
@@ -602,15 +666,31 @@ void TVRXAO::Materialize(bool produceResult) {
   auto result = std::make_unique<TVRXAOTableAccess>(*session, tableName, false);
   result->Create(fields, indexes, !intoTarget, context_.disableTempFiles);
 
-  // The rows.
-  std::vector<TVRXVariant> values(output.size() + extra.size() + (placeholder ? 1 : 0));
+  // The rows. With an ORDER BY over fields of the result they are sorted
+  // here and written in order: the result is read in the order it was
+  // written, and needs no sort index.
+  const size_t width = output.size() + extra.size() + (placeholder ? 1 : 0);
+  std::vector<int32_t> sortFields;
+  for (const std::string& name : orderNames) {
+    int32_t field = -1;
+    for (size_t f = 0; f < names.size(); ++f)
+      if (!name.empty() && SameName(names[f], name)) field = static_cast<int32_t>(f);
+    if (field < 0) {
+      sortFields.clear();
+      break;
+    }
+    sortFields.push_back(field);
+  }
+  const bool sortHere = !orderFields_.empty() && sortFields.size() == orderFields_.size();
+  std::vector<TVRXVariant> values(width);
+  std::vector<TVRXVariant> buffered;
   std::unordered_set<std::string> seen;
   std::string key;
   int64_t counter = 0;
   int64_t inserted = 0;
   const int64_t first = firstRow_ < 1 ? 1 : firstRow_;
   for (InternalFirst(); !InternalEof(); InternalNext()) {
-    if (topCount_ >= 0 && inserted >= topCount_) break;
+    if (!sortHere && topCount_ >= 0 && inserted >= topCount_) break;
     if (condition_ && condition_->Root() != nullptr) {
       const TVRXVariant* ok = condition_->GetValue(false);
       if (ok == nullptr || ok->IsNull() || !ok->GetAsLogical()) continue;
@@ -623,9 +703,77 @@ void TVRXAO::Materialize(bool produceResult) {
         AppendRowKey(key, values[j], BaseTypeOf(fields.Field(static_cast<int32_t>(j)).DeclaredType()));
       if (!seen.insert(key).second) continue;
     }
+    if (sortHere) {
+      for (TVRXVariant& v : values) buffered.push_back(std::move(v));
+      continue;
+    }
     ++counter;
     if (counter < first) continue;
     if (result->Append(values)) ++inserted;
+  }
+  if (sortHere) {
+    const size_t rows = width == 0 ? 0 : buffered.size() / width;
+    std::vector<size_t> order(rows);
+    for (size_t r = 0; r < rows; ++r) order[r] = r;
+    std::vector<bool> descending, noCase;
+    for (size_t k = 0; k < sortFields.size(); ++k) {
+      descending.push_back(orderDirections_[k] == "DESC");
+      noCase.push_back(orderCase_[k] == "NO_CASE");
+    }
+    // Numbers compare as plain numbers, taken out of their values once;
+    // other values by the engine's comparison.
+    struct NumberKey {
+      bool null;
+      int64_t integer;
+      double real;
+    };
+    std::vector<int> kinds;  // 0 integer, 1 float, 2 other
+    for (int32_t f : sortFields) {
+      const B type = fields.Field(f).StorageType();
+      kinds.push_back(IsIntegerType(type) ? 0 : IsFloatType(type) ? 1 : 2);
+    }
+    std::vector<NumberKey> numbers(rows * sortFields.size());
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t k = 0; k < sortFields.size(); ++k) {
+        if (kinds[k] == 2) continue;
+        const TVRXVariant& v = buffered[r * width + static_cast<size_t>(sortFields[k])];
+        NumberKey& n = numbers[r * sortFields.size() + k];
+        n.null = v.IsNull();
+        n.integer = n.null || kinds[k] != 0 ? 0 : v.GetAsLargeInt();
+        n.real = n.null || kinds[k] != 1 ? 0 : v.GetAsFloat();
+      }
+    // As the sort index would order them: NULLs first (last descending),
+    // equal keys in the order they came.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      for (size_t k = 0; k < sortFields.size(); ++k) {
+        int c;
+        if (kinds[k] != 2) {
+          const NumberKey& x = numbers[a * sortFields.size() + k];
+          const NumberKey& y = numbers[b * sortFields.size() + k];
+          if (x.null || y.null)
+            c = x.null == y.null ? 0 : x.null ? -1 : 1;
+          else if (kinds[k] == 0)
+            c = x.integer < y.integer ? -1 : x.integer > y.integer ? 1 : 0;
+          else
+            c = x.real < y.real ? -1 : x.real > y.real ? 1 : 0;
+        } else {
+          const TVRXVariant& x = buffered[a * width + static_cast<size_t>(sortFields[k])];
+          const TVRXVariant& y = buffered[b * width + static_cast<size_t>(sortFields[k])];
+          const int r = x.Compare(y, {.ignoreCase = noCase[k]});
+          c = r == kCompareEqual ? 0 : r == kCompareLess ? -1 : 1;
+        }
+        if (c == 0) continue;
+        return descending[k] ? c > 0 : c < 0;
+      }
+      return false;
+    });
+    for (size_t r : order) {
+      if (topCount_ >= 0 && inserted >= topCount_) break;
+      ++counter;
+      if (counter < first) continue;
+      if (result->Append(std::span<const TVRXVariant>(&buffered[r * width], width))) ++inserted;
+    }
+    orderNames.clear();
   }
   topCount_ = -1;
   firstRow_ = -1;
@@ -723,29 +871,66 @@ void TVRXAOTable::OpenTable() {
                     : 0;
     link.tableName = tableAlias_.empty() ? tableName_ : tableAlias_;
     link.kind = TVRXLinkSource::TableField;
-    link.sourceColumn = i;
+    link.sourceColumn = resultTable_->Cursor().PhysicalFieldNo(i);
     link.hidden = true;
     columns_.push_back(std::move(link));
   }
 }
 
+namespace {
+
+// "f BETWEEN a AND b" as a filter term is "f >= a AND f <= b" (a NULL
+// anywhere rejects the row either way), and so two index conditions.
+void SplitBetweens(TVRXExpression& condition) {
+  std::unique_ptr<TVRXExpression> betweens = condition.TakeConjuncts([](TVRXExprNode& term) {
+    return term.Operator() == eoBetween && dynamic_cast<TVRXExprNodeBoolean*>(&term) &&
+           term.ChildCount() == 3 && dynamic_cast<TVRXExprNodeField*>(&term.Child(0)) &&
+           dynamic_cast<TVRXExprNodeConst*>(&term.Child(1)) &&
+           dynamic_cast<TVRXExprNodeConst*>(&term.Child(2));
+  });
+  if (!betweens) return;
+  std::vector<std::unique_ptr<TVRXExprNode>> terms;
+  if (betweens->Root()->Operator() == eoAnd)
+    terms = betweens->Root()->TakeChildren();
+  else
+    terms.push_back(betweens->TakeRoot());
+  auto split = std::make_unique<TVRXExprNodeBoolean>(eoAnd);
+  for (auto& term : terms) {
+    auto* field = static_cast<TVRXExprNodeField*>(&term->Child(0));
+    std::unique_ptr<TVRXExprNode> high = term->TakeChild(2);
+    std::unique_ptr<TVRXExprNode> low = term->TakeChild(1);
+    auto ge = std::make_unique<TVRXExprNodeComparison>(eoGreaterOrEqual, true);
+    ge->AddChild(std::make_unique<TVRXExprNodeField>(field->TableName(), field->FieldName()));
+    ge->AddChild(std::move(low));
+    auto le = std::make_unique<TVRXExprNodeComparison>(eoLessOrEqual, true);
+    le->AddChild(term->TakeChild(0));
+    le->AddChild(std::move(high));
+    split->AddChild(std::move(ge));
+    split->AddChild(std::move(le));
+  }
+  auto expression = std::make_unique<TVRXExpression>();
+  expression->SetRoot(std::move(split));
+  condition.AndWith(std::move(expression));
+}
+
+}  // namespace
+
 bool TVRXAOTable::CursorCanEvaluate(const TVRXExpression& expression) const {
   // A cursor knows no table names, and a subquery must read the operator's
   // current row: such terms are tested by the operator.
   const std::string& name = tableAlias_.empty() ? tableName_ : tableAlias_;
-  std::vector<const TVRXExprNode*> stack{expression.Root()};
-  while (!stack.empty()) {
-    const TVRXExprNode* node = stack.back();
-    stack.pop_back();
-    if (node == nullptr) continue;
-    if (dynamic_cast<const TVRXExprNodeSubquery*>(node) != nullptr) return false;
-    if (auto* field = dynamic_cast<const TVRXExprNodeField*>(node)) {
-      if (!field->TableName().empty() && !SameName(field->TableName(), name)) return false;
-      continue;
+  bool can = true;
+  WalkNodes(expression.Root(), [&](const TVRXExprNode& node) {
+    if (!can || dynamic_cast<const TVRXExprNodeSubquery*>(&node) != nullptr) {
+      can = false;
+      return false;
     }
-    for (int32_t i = 0; i < node->ChildCount(); ++i) stack.push_back(&node->Child(i));
-  }
-  return true;
+    auto* field = dynamic_cast<const TVRXExprNodeField*>(&node);
+    if (field == nullptr) return true;
+    if (!field->TableName().empty() && !SameName(field->TableName(), name)) can = false;
+    return false;
+  });
+  return can;
 }
 
 void TVRXAOTable::SkipFiltered() {
@@ -793,7 +978,7 @@ void TVRXAOTable::Open(bool produceResult, TVRXExprRowSource* outerOperator,
     TVRXExprColumn column;
     if (FindColumn("", name, column) != TVRXColumnLookup::Found)
       throw EVRXException("Cannot find field %s", {name}, kErrAOFieldNotFound);
-    order.push_back(cursor.fieldDefs.Field(Column(column.number).sourceColumn).Name());
+    order.push_back(cursor.physicalFieldDefs.Field(Column(column.number).sourceColumn).Name());
   }
   if (distinct_) {
     // Distinct navigation: the order first, then the other distinct columns.
@@ -801,7 +986,7 @@ void TVRXAOTable::Open(bool produceResult, TVRXExprRowSource* outerOperator,
     std::vector<std::string> directions = orderDirections_;
     std::vector<std::string> cases = orderCase_;
     for (int32_t column : distinctColumnNumbers_) {
-      const std::string& name = cursor.fieldDefs.Field(Column(column).sourceColumn).Name();
+      const std::string& name = cursor.physicalFieldDefs.Field(Column(column).sourceColumn).Name();
       if (InList(fields, name)) continue;
       fields.push_back(name);
       directions.push_back("ASC");
@@ -819,6 +1004,7 @@ void TVRXAOTable::Open(bool produceResult, TVRXExprRowSource* outerOperator,
     // are tested row by row instead.
     bool bound = CursorCanEvaluate(*condition_);
     if (bound) {
+      SplitBetweens(*condition_);
       try {
         condition_->BindToCursor(&cursor);
       } catch (const EVRXException&) {
@@ -841,14 +1027,10 @@ void TVRXAOTable::Open(bool produceResult, TVRXExprRowSource* outerOperator,
     for (int32_t column : requiredColumns_) {
       const TVRXFieldLink& link = Column(column);
       if (link.kind != TVRXLinkSource::TableField) continue;
-      physical.push_back(cursor.physicalFieldDefs.Field(cursor.PhysicalFieldNo(link.sourceColumn)).Name());
+      physical.push_back(cursor.physicalFieldDefs.Field(link.sourceColumn).Name());
       aliases.push_back(SameName(link.displayName, physical.back()) ? std::string() : link.displayName);
     }
-    if (physical.size() == requiredColumns_.size()) {
-      cursor.SetProjection(physical, aliases);
-      for (size_t j = 0; j < requiredColumns_.size(); ++j)
-        Column(requiredColumns_[j]).sourceColumn = static_cast<int32_t>(j);
-    }
+    if (physical.size() == requiredColumns_.size()) cursor.SetProjection(physical, aliases);
   }
 }
 
@@ -861,6 +1043,7 @@ TVRXAOTableExpr::TVRXAOTableExpr(const TVRXAOContext& context, std::unique_ptr<T
   tableAlias_ = left_->TableAlias();
   CheckColumnCount(static_cast<size_t>(left_->ColumnCount()));
   for (int32_t i = 0; i < left_->ColumnCount(); ++i) columns_.push_back(LinkTo(*left_, i, false));
+  childColumnsLinked_ = left_->ColumnCount();
 }
 
 void TVRXAOTableExpr::InternalFirst() { left_->First(); }
@@ -898,6 +1081,7 @@ void TVRXAOTableExpr::SetSortOrder(const std::string& fields, const std::string&
 
 void TVRXAOTableExpr::Open(bool produceResult, TVRXExprRowSource* outerOperator,
                            TVRXExprRowSource* outerCursor) {
+  left_->SetStreamed(true);
   TVRXAO::Open(produceResult, outerOperator, outerCursor);
 }
 
@@ -915,6 +1099,7 @@ TVRXAOSQLTopRowCount::TVRXAOSQLTopRowCount(const TVRXAOContext& context,
     columns_.push_back(LinkTo(*left_, i, false));
     columns_.back().displayName = left_->Column(i).displayName;
   }
+  childColumnsLinked_ = left_->ColumnCount();
   SetTop(firstRow, count);
 }
 
@@ -944,6 +1129,7 @@ void TVRXAOSQLTopRowCount::Open(bool produceResult, TVRXExprRowSource* outerOper
     }
     left_->SetSortOrder(names, desc, noCase);
   }
+  left_->SetStreamed(true);
   TVRXAO::Open(produceResult, outerOperator, outerCursor);
 }
 

@@ -125,6 +125,9 @@ class TVRXAOTableAccess {
 
   // Field `field` (visible number) of the current row.
   void Read(int32_t field, TVRXVariant& value) const;
+  // Physical field `field` of the current row (a projection does not move
+  // it).
+  void ReadPhysical(int32_t field, TVRXVariant& value) const;
   // Appends a row of `values` (one per visible field). False when the
   // table refused it (a unique index); other failures raise.
   bool Append(std::span<const TVRXVariant> values);
@@ -244,6 +247,11 @@ class TVRXAO : public TVRXExprRowSource {
   void CollectBaseTables(std::vector<class TVRXAOTable*>& tables);
   // Whether RecordCount is known without reading the rows.
   bool CountIsCheap() const;
+  // The parent reads this operator's rows once, in order, and never goes
+  // back to one: an operator that can compute its rows as they are read
+  // then skips materialising (no DISTINCT, TOP or ORDER BY of its own).
+  void SetStreamed(bool on) { streamed_ = on; }
+  bool Streaming() const { return streaming_; }
   // Whether WHERE terms may be placed below this operator (DistributeToJoins).
   virtual bool PassesConditionsDown() const { return false; }
 
@@ -274,8 +282,15 @@ class TVRXAO : public TVRXExprRowSource {
   void Bind(TVRXExpression& expression);
   // Builds the ORDER BY sort index on the result table (after Open).
   void ApplyOrderToResult();
+  // Links the columns the (only) child gained since this operator linked
+  // its columns (a grouping below took the select list).
+  void AdoptNewChildColumns();
   // Called by Open once the children are open, before materialising.
   virtual void ChildrenOpened() {}
+  // Whether the operator can deliver its rows without materialising.
+  virtual bool CanStream() const { return false; }
+  // While streaming: steps over the rows the Condition rejects.
+  void SkipRejectedRows();
 
   void CheckColumnCount(size_t count) const;
 
@@ -305,6 +320,10 @@ class TVRXAO : public TVRXExprRowSource {
   std::string tableAlias_;
   TVRXExprRowSource* outerOperator_ = nullptr;
   TVRXExprRowSource* outerCursor_ = nullptr;
+  // Columns of the only child linked as columns of this operator.
+  int32_t childColumnsLinked_ = 0;
+  bool streamed_ = false;
+  bool streaming_ = false;
 };
 
 // The rows of one table. Opened on Open (or earlier by the statement, to
@@ -376,6 +395,7 @@ class TVRXAOJoin final : public TVRXAO {
             TVRXExprRowSource* outerCursor = nullptr) override;
   bool WantsProjection() const override { return true; }
   bool PassesConditionsDown() const override { return kind_ == jkCross || kind_ == jkInner; }
+  bool CanStream() const override { return true; }
 
  protected:
   bool SideIsNull(bool fromRight) const override;
@@ -424,6 +444,7 @@ class TVRXAOUnion final : public TVRXAO {
 
  protected:
   void ReadStreamingColumn(int32_t i, TVRXVariant& value) override;
+  bool CanStream() const override { return true; }
 
  private:
   struct State;
@@ -451,6 +472,9 @@ class TVRXAOTableExpr final : public TVRXAO {
   void SetSortOrder(const std::string& fields, const std::string& descending,
                     const std::string& caseInsensitive) override;
   bool PassesConditionsDown() const override;
+
+ protected:
+  bool CanStream() const override { return true; }
 };
 
 // One row per group of equal GROUP BY values (one row for all rows without
@@ -478,9 +502,17 @@ class TVRXAOGroupBy final : public TVRXAO {
   void SetSelectList(TVRXFields& items, int32_t lastItem, bool distinct) override;
   bool IsGrouping() const override { return true; }
 
+ protected:
+  bool CanStream() const override { return true; }
+  // A group row reads the grouped columns from the group's values.
+  void ReadStreamingColumn(int32_t i, TVRXVariant& value) override;
+
  private:
   struct State;
-  void ComputeGroup();
+  // Reads the whole input into groups.
+  void Accumulate();
+  // Makes group `g` the current one (its aggregates swapped in).
+  void Activate(size_t g);
   std::vector<int32_t> groupColumns_;  // columns of Left
   std::unique_ptr<State> state_;
 };

@@ -4,6 +4,15 @@
 // object shared by every cursor of the table, which it registers with
 // while open.
 //
+// Locks (VRXTableLockManager.h): Edit takes a change lock on the table
+// (kind 3 in a transaction, else 2; 100 ms x 900) and the record lock of
+// its record (100 ms x 15), held until Post or Cancel; Post takes kind 3 or
+// 4 (40 ms x 2250), Delete kind 3 or 4 (100 ms x 900) and the record lock.
+// Outside a transaction the locks go when the operation ends; inside one
+// the table locks stay until the commit, which turns them into write
+// locks, or the rollback. A lock not had in time gives "Table is locked"
+// (-13) or "Record is locked" (-12), and nothing is written.
+//
 // Changes: outside a transaction every Post and Delete is committed when it
 // ends; inside the session's explicit transaction, or between
 // BeginImplicitTransaction and its commit or rollback, nothing is
@@ -53,7 +62,9 @@ class TVRXLocalCursor final : public TVRXCursor {
   void CloseTable() override;
   void BeginTableAccess() override;
   void EndTableAccess() override;
-  // The local engine's databases are single-user: every lock is granted.
+  // A table lock of the cursor's session (VRXTableLockManager.h); true at
+  // once for a temporary table. UnlockTable releases one taking, every
+  // taking with `flag`; false when the session does not hold the kind.
   bool LockTable(int32_t kind, int32_t attempts, int32_t delayMs) override;
   bool UnlockTable(int32_t kind, bool flag) override;
   void RenameField(const std::string& oldName, const std::string& newName) override;
@@ -144,7 +155,21 @@ class TVRXLocalCursor final : public TVRXCursor {
   // Reads record `id` into `record` (DataSize bytes); false when gone.
   bool FetchRecord(const TVRXRecordID& id, std::span<uint8_t> record);
 
+  // The record operations proper; Post and Delete wrap them in their
+  // table and record locks.
+  void PostRecord(bool isInsert);
+  void DeleteRecord();
+  // Releases the record lock and the table lock of an Edit.
+  void ReleaseEditLocks();
+  // The kinds of change lock for the session's state: inside a transaction
+  // 3, else `outside`.
+  int32_t ChangeLockKind(int32_t outside) const;
+
   TVRXBaseTableData* tableData_ = nullptr;  // owned by the database
+  // The locks a successful Edit holds until Post or Cancel.
+  int32_t editLockKind_ = -1;
+  bool editRecordLocked_ = false;
+  TVRXRecordID editRecordID_;
   std::unique_ptr<TVRXRecordBitmap> bitmap_;
   // The record Edit read, compared by Post when the caller gives no old
   // record.

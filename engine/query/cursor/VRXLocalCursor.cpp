@@ -171,6 +171,13 @@ void TVRXLocalCursor::CloseTable() {
       table != nullptr && (temporary || (designMode && inMemory) || table->DropPending());
   if (table != nullptr) {
     for (const auto& stream : blobStreams) table->FreeBlobField(stream->Record(), stream->PhysicalFieldNo());
+    // An edit left open gives its locks back with the cursor.
+    try {
+      ReleaseEditLocks();
+    } catch (...) {
+      editLockKind_ = -1;
+      editRecordLocked_ = false;
+    }
     table->RemoveCursor(*this);
   }
   tableData_ = nullptr;
@@ -196,8 +203,17 @@ void TVRXLocalCursor::CloseTable() {
 void TVRXLocalCursor::BeginTableAccess() { RequireTable().Lock(); }
 void TVRXLocalCursor::EndTableAccess() { RequireTable().Unlock(); }
 
-bool TVRXLocalCursor::LockTable(int32_t, int32_t, int32_t) { return true; }
-bool TVRXLocalCursor::UnlockTable(int32_t, bool) { return true; }
+bool TVRXLocalCursor::LockTable(int32_t kind, int32_t attempts, int32_t delayMs) {
+  TVRXBaseTableData& table = RequireTable();
+  if (temporary) return true;
+  return table.LockSessionTable(*this, kind, delayMs, attempts);
+}
+
+bool TVRXLocalCursor::UnlockTable(int32_t kind, bool flag) {
+  TVRXBaseTableData& table = RequireTable();
+  if (temporary) return true;
+  return table.UnlockSessionTable(*this, kind, flag);
+}
 
 void TVRXLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
   RequireTable().RenameField(oldName, newName);

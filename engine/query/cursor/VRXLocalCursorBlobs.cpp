@@ -22,8 +22,7 @@ std::unique_ptr<TVRXOwningCompressedBLOBStream> TVRXLocalCursor::OpenValue(
     int32_t physicalFieldNo, std::span<const uint8_t> record, bool newValue) const {
   TVRXBaseTableData& table = RequireTable();
   const TVRXFieldDef& field = physicalFieldDefs.Field(physicalFieldNo);
-  if (!field.IsBlob())
-    throw EVRXException("Field '%s' is not a BLOB field", {field.Name()}, 30534);
+  if (!field.IsBlob()) throw EVRXException("Field '%s' is not a BLOB field", {field.Name()}, 30534);
   TVRXBLOBDescriptor descriptor;
   descriptor.blockSize = field.BlobBlockSize();
   descriptor.compressionAlgorithm = field.BlobCompressionAlgorithm();
@@ -89,8 +88,7 @@ void TVRXLocalCursor::CloseBlob(int32_t fieldNo) {
     // A stream opened for writing replaces the value even when nothing was
     // written (the field becomes NULL); one opened for reading and writing
     // only when it was changed.
-    if (stream->Writable() &&
-        (stream->Mode() == TVRXLocalBLOBStream::kWrite || data.Changed()))
+    if (stream->Writable() && (stream->Mode() == TVRXLocalBLOBStream::kWrite || data.Changed()))
       PutValue(data, physical, stream->Record());
   }
 }
@@ -126,8 +124,7 @@ bool TVRXLocalCursor::ReadBlobBytes(int32_t physicalFieldNo, std::span<const uin
   while (at < size) {
     const auto step = static_cast<int32_t>(std::min<int64_t>(size - at, kChunk));
     const int32_t read = stream->Read(bytes.data() + at, step);
-    if (read <= 0)
-      throw EVRXException("Cannot read from stream. ReadSize = %d", {step}, 20162);
+    if (read <= 0) throw EVRXException("Cannot read from stream. ReadSize = %d", {step}, 20162);
     at += read;
   }
   return true;
@@ -143,9 +140,10 @@ bool TVRXLocalCursor::WriteBlobBytes(int32_t physicalFieldNo, std::span<uint8_t>
     const auto step = static_cast<int32_t>(std::min<size_t>(bytes.size() - at, kChunk));
     const int32_t written = stream->Write(bytes.data() + at, step);
     if (written != step)
-      throw EVRXException("Cannot write to stream. Position = %d, Stream size = %d, Block size = "
-                          "%d, Bytes Write = %d",
-                          {static_cast<int64_t>(at), stream->GetSize(), step, written}, 20162);
+      throw EVRXException(
+          "Cannot write to stream. Position = %d, Stream size = %d, Block size = "
+          "%d, Bytes Write = %d",
+          {static_cast<int64_t>(at), stream->GetSize(), step, written}, 20162);
     at += static_cast<size_t>(written);
   }
   PutValue(*stream, physicalFieldNo, record);

@@ -25,7 +25,33 @@ class TableAccess {
   TVRXCursor& cursor_;
 };
 
+// The delays and attempts of the cursor's lock requests.
+constexpr int32_t kEditLockDelayMs = 100;
+constexpr int32_t kEditLockAttempts = 900;
+constexpr int32_t kRecordLockDelayMs = 100;
+constexpr int32_t kRecordLockAttempts = 15;
+constexpr int32_t kPostLockDelayMs = 40;
+constexpr int32_t kPostLockAttempts = 2250;
+constexpr int32_t kEditKind = 2;
+constexpr int32_t kWriteKind = 4;
+
 }  // namespace
+
+int32_t TVRXLocalCursor::ChangeLockKind(int32_t outside) const {
+  return SessionInTransaction() ? 3 : outside;
+}
+
+void TVRXLocalCursor::ReleaseEditLocks() {
+  if (tableData_ == nullptr) return;
+  if (editRecordLocked_) {
+    editRecordLocked_ = false;
+    tableData_->UnlockRecord(*this, editRecordID_);
+  }
+  // Inside a transaction the table lock stays until it ends.
+  const int32_t kind = editLockKind_;
+  editLockKind_ = -1;
+  if (kind == kEditKind) tableData_->UnlockSessionTable(*this, kind, false);
+}
 
 void TVRXLocalCursor::InitRecord(std::span<uint8_t> buffer, bool applyDefaults) {
   const auto size = std::min(buffer.size(), static_cast<size_t>(dataSize));
@@ -118,13 +144,29 @@ void TVRXLocalCursor::Edit() {
     lastResult = crTemporaryUpdate;
     return;
   }
-  RequireTable();
+  TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
   const std::span<uint8_t> record = CurrentRecordData();
   if (record.empty() || dataSize == 0) {
     lastResult = crErrorUpdating;
     return;
   }
+  // An edit begun before and neither posted nor cancelled gives its locks
+  // back first.
+  ReleaseEditLocks();
+  const int32_t kind = ChangeLockKind(kEditKind);
+  if (!table.LockSessionTable(*this, kind, kEditLockDelayMs, kEditLockAttempts)) {
+    lastResult = crTableLocked;
+    return;
+  }
+  editLockKind_ = kind;
+  if (!table.LockRecord(*this, currentRecordID, kRecordLockDelayMs, kRecordLockAttempts)) {
+    ReleaseEditLocks();
+    lastResult = crRecordLocked;
+    return;
+  }
+  editRecordLocked_ = true;
+  editRecordID_ = currentRecordID;
   // The caller's values are checked against the record as it is now; the
   // buffer keeps them when the record has gone or changed.
   const std::vector<uint8_t> callers(recordBuffer.begin(), recordBuffer.end());
@@ -138,6 +180,7 @@ void TVRXLocalCursor::Edit() {
   if (lastResult != crOk) {
     std::copy(callers.begin(), callers.end(), recordBuffer.begin());
     RestorePosition(position);
+    ReleaseEditLocks();
     return;
   }
   editedRecord_.assign(record.begin(), record.end());
@@ -154,6 +197,7 @@ void TVRXLocalCursor::Cancel(bool wasInserting) {
   // The values written into the buffer go, for an edit as for an insert.
   if (tableData_ != nullptr && !CurrentRecordData().empty())
     tableData_->FreeRecordBlobs(CurrentRecordData());
+  if (!wasInserting) ReleaseEditLocks();
   editedRecord_.clear();
 }
 
@@ -162,6 +206,28 @@ void TVRXLocalCursor::Post(bool isInsert) {
   lastErrorText.clear();
   TVRXBaseTableData& table = RequireTable();
   TableAccess access(*this);
+  if (temporary) {
+    PostRecord(isInsert);
+    return;
+  }
+  const int32_t kind = ChangeLockKind(kWriteKind);
+  if (!table.LockSessionTable(*this, kind, kPostLockDelayMs, kPostLockAttempts)) {
+    lastResult = crTableLocked;
+    return;
+  }
+  try {
+    PostRecord(isInsert);
+  } catch (...) {
+    if (kind == kWriteKind) table.UnlockSessionTable(*this, kind, false);
+    throw;
+  }
+  // A record that failed its checks stays in the edit, locks and all.
+  if (!isInsert && lastResult != crCheckFailed) ReleaseEditLocks();
+  if (kind == kWriteKind) table.UnlockSessionTable(*this, kind, false);
+}
+
+void TVRXLocalCursor::PostRecord(bool isInsert) {
+  TVRXBaseTableData& table = RequireTable();
   const std::span<uint8_t> record = CurrentRecordData();
   if (record.empty() || dataSize == 0 ||
       recordBuffer.size() < static_cast<size_t>(recordBufferSize)) {
@@ -235,6 +301,30 @@ void TVRXLocalCursor::Delete() {
     lastResult = crErrorDeleting;
     return;
   }
+  const int32_t kind = ChangeLockKind(kWriteKind);
+  if (!table.LockSessionTable(*this, kind, kEditLockDelayMs, kEditLockAttempts)) {
+    lastResult = crTableLocked;
+    return;
+  }
+  const TVRXRecordID id = LoadRecordID(recordBuffer.data() + dataSize);
+  bool recordLocked = false;
+  try {
+    recordLocked = table.LockRecord(*this, id, kRecordLockDelayMs, kRecordLockAttempts);
+    if (recordLocked)
+      DeleteRecord();
+    else
+      lastResult = crRecordLocked;
+  } catch (...) {
+    if (recordLocked) table.UnlockRecord(*this, id);
+    if (kind == kWriteKind) table.UnlockSessionTable(*this, kind, false);
+    throw;
+  }
+  if (recordLocked) table.UnlockRecord(*this, id);
+  if (kind == kWriteKind) table.UnlockSessionTable(*this, kind, false);
+}
+
+void TVRXLocalCursor::DeleteRecord() {
+  TVRXBaseTableData& table = RequireTable();
   const TVRXCursorPosition position = SavePosition();
   currentRecordID = LoadRecordID(recordBuffer.data() + dataSize);
   std::vector<uint8_t> stored(static_cast<size_t>(dataSize));
@@ -268,7 +358,21 @@ void TVRXLocalCursor::BeginImplicitTransaction() {
 void TVRXLocalCursor::CommitImplicitTransaction() {
   if (!inImplicitTransaction) return;
   inImplicitTransaction = false;
-  if (tableData_ != nullptr) tableData_->Commit(CursorSessionID(), false);
+  if (tableData_ == nullptr) return;
+  // As a session's commit: the change locks become write locks while the
+  // changes are written, and go afterwards.
+  const int32_t slot = CursorSessionID();
+  TVRXDiskTableData* disk = TableData();
+  TVRXDatabaseTableLockManager* locks = disk != nullptr ? disk->LockManager() : nullptr;
+  if (locks != nullptr && !locks->LockModifiedTables(slot))
+    throw EVRXException("Cannot commit changes. Locks of modified tables failed", 20233);
+  try {
+    tableData_->Commit(slot, false);
+  } catch (...) {
+    if (locks != nullptr) locks->ReleaseCommitLocks(slot);
+    throw;
+  }
+  if (locks != nullptr) locks->ReleaseCommitLocks(slot);
 }
 
 void TVRXLocalCursor::RollbackImplicitTransaction() {

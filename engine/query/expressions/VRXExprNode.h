@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/query/expressions/VRXExprRow.h"
@@ -297,11 +298,25 @@ class TVRXExprNodeStringFunction final : public TVRXExprNode {
   int32_t GetDataSize() override;
 };
 
+// What an aggregate has accumulated of one group; a grouping operator that
+// meets the groups' rows mixed keeps one per group and swaps it in.
+struct TVRXAggregateState {
+  TVRXVariant value;
+  TVRXVariant sum;
+  int32_t count = 0;
+};
+
 class TVRXExprNodeAggregated final : public TVRXExprNode {
  public:
   TVRXExprNodeAggregated(uint8_t op, bool distinct) : TVRXExprNode(op), distinct_(distinct) {}
   bool Distinct() const { return distinct_; }
   int32_t RowCount() const { return count_; }
+  // Exchanges the accumulated state with `state` (no copies).
+  void SwapState(TVRXAggregateState& state) {
+    std::swap(value_, state.value);
+    std::swap(sum_, state.sum);
+    std::swap(count_, state.count);
+  }
 
   const TVRXVariant& GetValue() override { return value_; }
   bool IsAggregate() const override { return true; }

@@ -456,7 +456,9 @@ std::unique_ptr<TVRXExprNode> Parser::Predicate() {
 
 std::unique_ptr<TVRXExprNode> Parser::ValueExpression() {
   Guard guard(*this);
-  if (Is(kTrue) || Is(kFalse) || Is(kNull)) return Constant();
+  if (Is(kTrue) || Is(kFalse)) return Constant();
+  // NULL stands alone unless an operator continues it (NULL + 1).
+  if (Is(kNull) && !IsSymbol(Peek())) return Constant();
   if (Is(kMimeToBin)) {
     Next();
     OpenArguments("MimeToBin()");

@@ -25,14 +25,6 @@ A Promote(const Nodes& nodes) {
   return type;
 }
 
-template <typename Nodes>
-A PromoteOrThrow(const Nodes& nodes) {
-  const A type = Promote(nodes);
-  if (type == A::Unknown)
-    throw EVRXException("Cannot determine expression type", kErrExprCannotDetermineType);
-  return type;
-}
-
 std::vector<TVRXExprNode*> Children(const TVRXExprNode& node) {
   std::vector<TVRXExprNode*> out;
   for (int32_t i = 0; i < node.ChildCount(); ++i) out.push_back(&node.Child(i));
@@ -107,7 +99,8 @@ int32_t TVRXExprNodeField::GetDataSize() { return column_.size; }
 // ---- arithmetic and strings ----
 
 TVRXAdvancedFieldType TVRXExprNodeArithmetic::GetDataType() {
-  const A type = PromoteOrThrow(Children(*this));
+  // Untyped NULLs alone (-NULL, NULL * NULL) give an untyped NULL.
+  const A type = Promote(Children(*this));
   if (operator_ != eoNegate) return type;
   // The negation of an unsigned value takes the signed type of the next
   // width (see TVRXVariant::Negate).

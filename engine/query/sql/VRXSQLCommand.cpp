@@ -103,8 +103,10 @@ std::unique_ptr<TVRXSubqueryExecutor> TVRXSQLParseContext::CreateSubquery(
         lexer.SetPosition(0);
         TVRXSQLUnion query(lexer, *owner, false);
         query.Parse();
+        // The rows are read once from a result of their own (no live
+        // result): the subquery's tables are not projected in place.
         std::unique_ptr<TVRXAO> root =
-            query.BuildOperatorTree(true, allowUnplaced, false, false, outerOperator, outerCursor);
+            query.BuildOperatorTree(false, allowUnplaced, false, false, outerOperator, outerCursor);
         allPlaced = query.AllConditionsPlaced();
         return root;
       });

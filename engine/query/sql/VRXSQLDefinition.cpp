@@ -228,6 +228,11 @@ std::string TSQLIndexEntry::EffectiveName() const {
 
 void TVRXDDLTableManipulation::Execute(bool, bool, bool, bool&, bool) {
   rowsAffected_ = 0;
+  // Tables of another database file are not reached from here yet; a
+  // table of the query's own database of that name is not the one meant.
+  if (!databaseFileName_.empty())
+    throw EVRXException("%s is not available in this engine yet",
+                        {"A table of another database file (" + databaseFileName_ + ")"}, 30534);
   Run();
 }
 

@@ -55,6 +55,24 @@ int64_t IntegerOf(const TToken& token) {
   return value;
 }
 
+// Parentheses and subqueries a statement may nest: the parser recurses
+// once per level, so a deeper text is refused before the stack runs out.
+constexpr int32_t kMaxStatementNesting = 200;
+thread_local int32_t nestingDepth = 0;
+
+class NestingLevel {
+ public:
+  explicit NestingLevel(const TToken& at) {
+    if (nestingDepth >= kMaxStatementNesting)
+      throw EVRXException("Statement is nested too deeply at line %d, column %d",
+                          {at.line, at.column}, 30607);
+    ++nestingDepth;
+  }
+  ~NestingLevel() { --nestingDepth; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+};
+
 bool IsJoinKeyword(const TToken& token) {
   for (uint16_t k : {kCross, kNatural, kInner, kLeft, kRight, kFull, kOuter, kJoin})
     if (TVRXLexer::IsKeyword(token, k)) return true;
@@ -292,6 +310,7 @@ std::unique_ptr<TVRXTableReference> TVRXSQLSelect::ParseTableReference(int32_t f
 }
 
 void TVRXSQLSelect::ParseSingleReference(TVRXTableReference& reference, int32_t failCode) {
+  const NestingLevel level(token_);
   if (IsKeyword(kKwSelect)) {
     reference.kind = trkSubquery;
     reference.subquery = std::make_unique<TVRXSQLUnion>(lexer_, owner_, true);
@@ -411,6 +430,7 @@ void TVRXSQLUnion::ParseSetOptions(TVRXQueryExprNode& node, int32_t byCode) {
 }
 
 std::unique_ptr<TVRXQueryExprNode> TVRXSQLUnion::ParseQueryPrimary() {
+  const NestingLevel level(token_);
   if (token_.kind == tktLeftParenthesis) {
     ExpectNext(0, 0, nullptr);
     std::unique_ptr<TVRXQueryExprNode> inner = ParseQueryExpression();

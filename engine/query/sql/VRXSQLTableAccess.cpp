@@ -43,6 +43,11 @@ void RaiseCursorResult(const TVRXCursor& cursor) {
 
 void TVRXSQLTableCursor::Post(bool isInsert) {
   cursor_.Post(isInsert);
+  if (cursor_.lastResult == crCheckFailed) {
+    // A refused record names its table: a statement may write several.
+    throw Exception(EngineErrorText(cursor_.lastResult, cursor_.lastErrorText) + " (table " +
+                    cursor_.tableName + ")");
+  }
   RaiseCursorResult(cursor_);
 }
 

@@ -107,4 +107,18 @@ void TVRXActiveSessionsFile::UnlockSingleUser() {
   Unguard(20241);
 }
 
+bool TVRXActiveSessionsFile::RunIfAlone(const std::function<void()>& body) {
+  Guard();
+  bool alone = false;
+  try {
+    alone = !file_.IsRegionLocked(0, MaxConnections());
+    if (alone) body();
+  } catch (...) {
+    file_.UnlockFile();
+    throw;
+  }
+  file_.UnlockFile();
+  return alone;
+}
+
 }  // namespace vrx

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/storage/catalog/VRXInternalFiles.h"
@@ -47,6 +48,11 @@ class TVRXActiveSessionsFile {
   // Locks every slot when no slot is locked by anyone else; false otherwise.
   bool LockSingleUser();
   void UnlockSingleUser();
+
+  // Runs `body` under the file's guard when no other process has a session
+  // (this process's own slots are not seen through its own handle): nobody
+  // can connect meanwhile. False, `body` not run, when another process has.
+  bool RunIfAlone(const std::function<void()>& body);
 
   TVRXInternalDBDirectAccessFile& File() { return file_; }
 

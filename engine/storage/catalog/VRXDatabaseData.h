@@ -37,8 +37,9 @@ class TVRXDatabaseSession {
  public:
   virtual ~TVRXDatabaseSession() = default;
 
-  // Set by AddSession: the slot of a multi-user session, 0 in single-user
-  // mode; -1 while not connected.
+  // Set by AddSession: the slot of a multi-user session, in single-user
+  // mode the lowest number no other session of the database uses; -1 while
+  // not connected.
   int32_t sessionID = kInvalidSessionID;
   // Asked for by the session; AddSession replaces it with the mode in force.
   bool multiUser = false;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/base/VRXExcept.h"
+#include "engine/storage/file/VRXJournal.h"
 
 namespace vrx {
 
@@ -99,18 +100,25 @@ void TVRXDiskDatabaseData::OpenDatabase(TVRXDatabaseSession& session) {
   tableList->Open(directory->FindEntry(kTableListFileId));
   tableList->Load(kSystemSessionID);
   const int32_t maxConnections = activeSessions->MaxConnections();
-  std::unique_ptr<TVRXTableLockManager> lockManager;
-  {
-    std::lock_guard<std::mutex> hooks(HooksMutex());
-    if (LockManagerFactory()) lockManager = LockManagerFactory()(*this, maxConnections, !multiUser);
-  }
-  if (!lockManager) lockManager = std::make_unique<TVRXGrantingTableLockManager>();
 
   diskPageManager_ = std::move(pageManager);
   systemDirectory_ = std::move(directory);
   activeSessions_ = std::move(activeSessions);
   tableList_ = std::move(tableList);
-  tableLockManager_ = std::move(lockManager);
+  // The lock manager is made once the page manager is in place: it reaches
+  // the tables' lock files through it.
+  try {
+    std::lock_guard<std::mutex> hooks(HooksMutex());
+    if (LockManagerFactory())
+      tableLockManager_ = LockManagerFactory()(*this, maxConnections, !multiUser);
+  } catch (...) {
+    tableList_.reset();
+    activeSessions_.reset();
+    systemDirectory_.reset();
+    diskPageManager_.reset();
+    throw;
+  }
+  if (!tableLockManager_) tableLockManager_ = std::make_unique<TVRXGrantingTableLockManager>();
   maxConnections_ = maxConnections;
   pageSize_ = pageSize;
   extentSize_ = extentSize;
@@ -164,7 +172,19 @@ void TVRXDiskDatabaseData::ConnectSession(TVRXDatabaseSession& session) {
     session.sessionID = activeSessions_->ConnectSession();
     return;
   }
-  session.sessionID = 0;
+  // Every session of a single-user database has its own ID, and with it its
+  // own change set: one session's commit or rollback never takes another's
+  // changes along. The lowest ID no connected session uses.
+  int32_t id = 0;
+  while (std::any_of(Sessions().begin(), Sessions().end(),
+                     [id](const TVRXDatabaseSession* other) { return other->sessionID == id; }))
+    ++id;
+  if (id >= maxConnections_)
+    throw EVRXException(
+        "Cannot connect session. Maximum connections quantity exceeded or database is open in "
+        "single-user mode",
+        20094);
+  session.sessionID = id;
   if (!holdsSingleUserLock_) {
     if (activeSessions_->LockSingleUser())
       holdsSingleUserLock_ = true;
@@ -196,9 +216,26 @@ void TVRXDiskDatabaseData::AddSession(TVRXDatabaseSession& session) {
     }
     throw;
   }
+  if (Sessions().empty()) ReclaimAfterCrash();
   session.repairNeeded = repairNeeded_;
   session.readOnly = ReadOnly();
   TVRXDatabaseData::AddSession(session);
+}
+
+void TVRXDiskDatabaseData::ReclaimAfterCrash() {
+  // A clean close of the file's last user removes the journal: one left
+  // behind says a process may have been killed, and the pages a killed
+  // process of a shared file took but never committed are still marked
+  // used. They are given back when no other process can be using them.
+  if (ReadOnly() || !fileSystem_.Exists(JournalFileName(options_.fileName))) return;
+  try {
+    if (MultiUser())
+      activeSessions_->RunIfAlone([this] { diskPageManager_->ReclaimAbandonedPages(); });
+    else if (holdsSingleUserLock_)
+      diskPageManager_->ReclaimAbandonedPages();
+  } catch (const Exception&) {
+    // Housekeeping only: the file is sound as it is, the pages stay marked.
+  }
 }
 
 void TVRXDiskDatabaseData::RemoveSession(TVRXDatabaseSession& session) {
@@ -209,6 +246,14 @@ void TVRXDiskDatabaseData::RemoveSession(TVRXDatabaseSession& session) {
   try {
     if (MultiUser()) {
       activeSessions_->DisconnectSession(session.sessionID);
+      // The file's last user gives back the pages a killed process took and
+      // never committed, and leaves no journal behind (see CloseDatabase);
+      // nobody can connect meanwhile.
+      if (last && !session.inTransaction && !ReadOnly())
+        activeSessions_->RunIfAlone([this] {
+          diskPageManager_->ReclaimAbandonedPages();
+          diskPageManager_->RemoveJournalAtClose();
+        });
     } else if (last && holdsSingleUserLock_) {
       // The only writer leaves no journal behind (see CloseDatabase).
       if (!session.inTransaction && !ReadOnly()) diskPageManager_->RemoveJournalAtClose();
@@ -236,6 +281,13 @@ void TVRXDiskDatabaseData::RemoveSession(TVRXDatabaseSession& session) {
   if (failure) std::rethrow_exception(failure);
 }
 
+bool TVRXDiskDatabaseData::OtherProcessesConnected() {
+  TVRXDatabaseLock hold(*this);
+  if (!IsOpen()) return false;
+  // This process's own slot bytes are not seen through its own handle.
+  return activeSessions_->File().IsRegionLocked(0, activeSessions_->MaxConnections());
+}
+
 // --- commit and rollback -------------------------------------------------------------
 
 void TVRXDiskDatabaseData::RequireWritable() {
@@ -248,22 +300,24 @@ void TVRXDiskDatabaseData::Commit(int32_t sessionID, bool flush) {
   TVRXDatabaseLock hold(*this);
   if (!IsOpen()) throw EVRXException("Error - database file is not opened.", 10460);
   if (diskPageManager_->HasChanges(sessionID)) RequireWritable();
-  if (MultiUser() && !tableLockManager_->LockModifiedTables(sessionID))
+  // The lock manager of a single-user database touches no file; it still
+  // keeps the transaction locks of this process's sessions apart.
+  if (!tableLockManager_->LockModifiedTables(sessionID))
     throw EVRXException("Cannot commit changes. Locks of modified tables failed", 20233);
   try {
     diskPageManager_->ApplyChanges(sessionID);
     if (flush) FlushBuffers();
   } catch (...) {
-    if (MultiUser()) tableLockManager_->ReleaseCommitLocks(sessionID);
+    tableLockManager_->ReleaseCommitLocks(sessionID);
     throw;
   }
-  if (MultiUser()) tableLockManager_->ReleaseCommitLocks(sessionID);
+  tableLockManager_->ReleaseCommitLocks(sessionID);
 }
 
 void TVRXDiskDatabaseData::Rollback(int32_t sessionID) {
   TVRXDatabaseLock hold(*this);
   if (!IsOpen()) return;
-  if (MultiUser()) tableLockManager_->ReleaseSessionLocks(sessionID);
+  tableLockManager_->ReleaseSessionLocks(sessionID);
   diskPageManager_->CancelChanges(sessionID);
   for (const auto& table : TableDataList()) table->Rollback(sessionID);
 }
@@ -374,6 +428,15 @@ void TVRXDiskDatabaseData::LockTables() {
     TVRXDatabaseLock hold(*this);
     if (!IsOpen() || tablesLocked_ || !diskPageManager_->LockTables()) return false;
     tablesLocked_ = true;
+    // The catalog is read under this lock: a commit another process left
+    // half written is undone first.
+    try {
+      diskPageManager_->RecoverAbandonedCommit();
+    } catch (...) {
+      tablesLocked_ = false;
+      diskPageManager_->UnlockTables();
+      throw;
+    }
     return true;
   };
   int attempts = kLockRetryAttempts;

@@ -66,7 +66,8 @@ class TVRXDiskDatabaseData : public TVRXDatabaseData {
   ~TVRXDiskDatabaseData() override;
 
   // Opens the database for its first session. Multi-user sessions get a
-  // slot; single-user sessions get ID 0 and the process takes the
+  // slot; single-user sessions get the lowest ID no other session of the
+  // database uses (each its own change set) and the process takes the
   // single-user lock, or gets the database read-only when another process
   // has it. "Cannot open database in multi-user and signle-user mode at the
   // same time" (20235) for a session whose mode differs from the open
@@ -120,6 +121,9 @@ class TVRXDiskDatabaseData : public TVRXDatabaseData {
   uint16_t ExtentSize() const { return extentSize_; }
   bool RepairNeeded() const { return repairNeeded_; }
   bool HoldsSingleUserLock() const { return holdsSingleUserLock_; }
+  // Another process has a session on the file (its slot byte is locked by
+  // another handle): what only the file's sole user may do waits.
+  bool OtherProcessesConnected();
   TVRXDiskPageManager* DiskPageManager() const { return diskPageManager_.get(); }
   TVRXSystemDirectory* SystemDirectory() const { return systemDirectory_.get(); }
   TVRXTableListFile* TableList() const { return tableList_.get(); }
@@ -137,6 +141,9 @@ class TVRXDiskDatabaseData : public TVRXDatabaseData {
   void OpenDatabase(TVRXDatabaseSession& session);
   void CloseDatabase();
   void ConnectSession(TVRXDatabaseSession& session);
+  // For the first session of this process: frees the pages a killed process
+  // left marked used, when no other process has the file open.
+  void ReclaimAfterCrash();
   TVRXTableListFile& RequireTableList(int32_t nativeError);
   // Catalog and page changes are refused while this process may only read.
   void RequireWritable();

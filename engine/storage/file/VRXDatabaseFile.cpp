@@ -209,6 +209,13 @@ TVRXRecovery TVRXDatabaseFile::RecoverFromJournal() {
   return vrx::RecoverFromJournal(fileSystem_, fileName_, *file_);
 }
 
+TVRXRecovery TVRXDatabaseFile::RecoverAbandonedCommit(int lockAttempts) {
+  RequireOpen("RecoverAbandonedCommit");
+  if (journal_ == nullptr) return vrx::RecoverFromJournal(fileSystem_, fileName_, *file_, lockAttempts);
+  if (journal_->HasPendingChanges()) return TVRXRecovery::rNoJournal;
+  return vrx::RecoverFromJournal(fileSystem_, fileName_, journal_->BaseFile(), lockAttempts);
+}
+
 void TVRXDatabaseFile::AttachJournal(bool shared) {
   RequireOpen("AttachJournal");
   if (journal_ != nullptr) return;

@@ -60,6 +60,11 @@ class TVRXDatabaseFile {
   // call it right after OpenFile, before anything is read. Throws for a
   // read-only file whose journal must be rolled back.
   TVRXRecovery RecoverFromJournal();
+  // The same for a file already in use, while nothing of this process is
+  // pending: another process that shares the file may have been killed in
+  // the middle of its commit, leaving part of it in the file and its
+  // journal behind. Waits for a commit that is still running.
+  TVRXRecovery RecoverAbandonedCommit(int lockAttempts);
   // From now on writes and size changes are pending until FlushFileBuffers
   // (reads see them). `shared`: other processes write the file too.
   void AttachJournal(bool shared);

@@ -140,6 +140,9 @@ class TVRXJournaledFile final : public os::File {
   // (the journal must then bring the database back at the next open).
   bool RemoveJournal();
   bool HasPendingChanges() const;
+  // The database file itself, for recovering another process's abandoned
+  // commit while nothing is pending here.
+  os::File& BaseFile() { return *database_; }
 
   // Writes straight into the database file, outside any commit (bytes other
   // processes must see at once, such as the object-ID counter). Pending

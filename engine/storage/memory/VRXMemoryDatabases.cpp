@@ -1,6 +1,7 @@
 #include "engine/storage/memory/VRXMemoryDatabases.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +22,9 @@ void TVRXProcessDatabaseData::AddSession(TVRXDatabaseSession& session) {
   TVRXDatabaseLock hold(*this);
   if (std::find(Sessions().begin(), Sessions().end(), &session) != Sessions().end()) return;
   TVRXDatabaseData::AddSession(session);
-  session.sessionID = nextSessionID_++;
+  session.sessionID = nextSessionID_;
+  // IDs below 0 mean "none" and the system session.
+  nextSessionID_ = nextSessionID_ == std::numeric_limits<int32_t>::max() ? 0 : nextSessionID_ + 1;
   session.multiUser = false;
   session.readOnly = false;
   session.repairNeeded = false;

@@ -221,6 +221,7 @@ void TVRXTemporaryPageManager::Clear() {
   DiscardAllPages();
   memory_.Clear();
   file_.reset();
+  fileBytes_ = 0;
   fileAllocated_.SetBitCount(0);
   firstFilePage_ = -1;
   nextFilePage_ = 0;
@@ -244,15 +245,22 @@ void TVRXTemporaryPageManager::InternalAddPage(TVRXPage& page) {
     return;
   }
   if (next == std::numeric_limits<int32_t>::max()) throw EVRXException("Invalid page number", 21023);
-  if (file_ == nullptr) file_ = CreatePrivateTemporaryFile(fileSystem_);
+  if (file_ == nullptr) {
+    file_ = CreatePrivateTemporaryFile(fileSystem_);
+    fileBytes_ = 0;
+  }
   if (firstFilePage_ < 0) firstFilePage_ = next;
   // File offsets count from the first file page: the numbers below it
   // belong to memory pages.
   const int64_t needed = (int64_t{next} - firstFilePage_ + 1) * kPageSize;
-  try {
-    if (file_->GetSize() < needed) file_->SetSize(needed + needed / 2);
-  } catch (const EOSError& error) {
-    throw EVRXException("Cannot extend temporary file: %s", {error.what()}, 21025);
+  if (fileBytes_ < needed) {
+    // Growing the file ahead is only a saving: when it fails, writing the
+    // page grows it (or reports the full disk).
+    try {
+      file_->SetSize(needed + needed / 2);
+      fileBytes_ = needed + needed / 2;
+    } catch (const EOSError&) {
+    }
   }
   const int32_t bit = next - firstFilePage_;
   if (fileAllocated_.BitCount() <= bit) fileAllocated_.SetBitCount(std::max(bit + 1, fileAllocated_.BitCount() * 2));

@@ -132,6 +132,7 @@ class TVRXTemporaryPageManager final : public TVRXPageManager {
   int32_t firstFilePage_ = -1;  // the lowest number given to a file page
   int32_t nextFilePage_ = 0;    // the number the next file page takes
   int32_t filePages_ = 0;       // file pages in use
+  int64_t fileBytes_ = 0;       // the file's size as this manager set it
 };
 
 }  // namespace vrx

@@ -333,8 +333,10 @@ int64_t TemporarySequence(const TVRXRecordID& id) {
 }
 
 namespace {
-// Reads of flushed records go through a window of this many bytes.
-constexpr int32_t kReadWindowBytes = 65536;
+// Reads of flushed records go through kReadGroups groups of about
+// kReadGroupBytes (1 MiB in all).
+constexpr int32_t kReadGroupBytes = 4096;
+constexpr int32_t kReadGroups = 256;
 }  // namespace
 
 TVRXTemporaryRecordManager::TVRXTemporaryRecordManager(int32_t recordSize, int64_t memoryLimit,
@@ -364,9 +366,8 @@ void TVRXTemporaryRecordManager::EmptyRecords(int32_t) {
   memoryCount_ = memoryCapacity_ = 0;
   writeCount_ = 0;
   file_.reset();
-  readWindow_.reset();
-  windowFirst_ = -1;
-  windowCount_ = 0;
+  readGroups_.clear();
+  readData_.reset();
   recordCount_ = 0;
   changeCounter_ = NextChange(changeCounter_);
 }
@@ -431,7 +432,9 @@ bool TVRXTemporaryRecordManager::RemoveLastRecord() {
     // The last record is flushed already: the file simply ends earlier.
     const int64_t fileRecords = recordCount_ - memoryCount_ - 1;
     file_->SetSize(fileRecords * recordSize_);
-    if (windowFirst_ >= 0 && windowFirst_ + windowCount_ > recordCount_ - 1) windowFirst_ = -1;
+    // A cached group may hold the record taken back.
+    for (ReadGroup& slot : readGroups_)
+      if (slot.group >= 0 && (slot.group + 1) * groupRecords_ > fileRecords) slot.group = -1;
   }
   --recordCount_;
   changeCounter_ = NextChange(changeCounter_);
@@ -453,27 +456,40 @@ void TVRXTemporaryRecordManager::FlushWriteBlock() {
   writeCount_ = 0;
 }
 
+void TVRXTemporaryRecordManager::ReadGroupOf(int64_t fileRecord, ReadGroup& slot, uint8_t* data) {
+  const int64_t flushedInFile = recordCount_ - writeCount_ - memoryCount_;
+  const int64_t group = fileRecord / groupRecords_;
+  const int64_t first = group * groupRecords_;
+  const auto count = static_cast<int32_t>(std::min<int64_t>(groupRecords_, flushedInFile - first));
+  const int64_t offset = first * recordSize_;
+  slot.group = -1;
+  if (file_->Seek(offset, kSeekBeginning) != offset)
+    throw EVRXException("Cannot set stream position to %d. Position = %d, Size = %d",
+                        {offset, file_->Position(), file_->GetSize()}, 21011);
+  const int32_t bytes = count * recordSize_;
+  const int32_t read = file_->Read(data, bytes);
+  if (read != bytes) throw StreamReadError(offset, file_->GetSize(), bytes, read, 21006);
+  slot.group = group;
+  slot.count = count;
+}
+
 void TVRXTemporaryRecordManager::ReadFromFile(int64_t sequence, uint8_t* target) {
-  const int64_t flushed = recordCount_ - writeCount_;  // sequence numbers below are in the file
-  if (windowFirst_ < 0 || sequence < windowFirst_ || sequence >= windowFirst_ + windowCount_) {
-    const int32_t perWindow = std::max(1, kReadWindowBytes / recordSize_);
-    if (!readWindow_)
-      readWindow_ = std::make_unique<uint8_t[]>(static_cast<size_t>(perWindow) * recordSize_);
-    const int32_t count = static_cast<int32_t>(std::min<int64_t>(perWindow, flushed - sequence));
-    const int64_t offset = (sequence - memoryCount_) * int64_t{recordSize_};
-    windowFirst_ = -1;
-    if (file_->Seek(offset, kSeekBeginning) != offset)
-      throw EVRXException("Cannot set stream position to %d. Position = %d, Size = %d",
-                          {offset, file_->Position(), file_->GetSize()}, 21011);
-    const int32_t bytes = count * recordSize_;
-    const int32_t read = file_->Read(readWindow_.get(), bytes);
-    if (read != bytes)
-      throw StreamReadError(offset, file_->GetSize(), bytes, read, 21006);
-    windowFirst_ = sequence;
-    windowCount_ = count;
+  if (readGroups_.empty()) {
+    groupRecords_ = std::max(1, kReadGroupBytes / recordSize_);
+    readGroups_.resize(kReadGroups);
+    readData_ = std::make_unique<uint8_t[]>(static_cast<size_t>(kReadGroups) * groupRecords_ *
+                                            recordSize_);
   }
-  std::memcpy(target,
-              readWindow_.get() + static_cast<size_t>(sequence - windowFirst_) * recordSize_,
+  const int64_t fileRecord = sequence - memoryCount_;
+  const int64_t group = fileRecord / groupRecords_;
+  const auto index = static_cast<size_t>(group % kReadGroups);
+  ReadGroup& slot = readGroups_[index];
+  uint8_t* data = readData_.get() + index * static_cast<size_t>(groupRecords_) * recordSize_;
+  const auto inGroup = static_cast<int32_t>(fileRecord - group * groupRecords_);
+  // A group read while its last records were still in the write block
+  // holds fewer records: read again.
+  if (slot.group != group || inGroup >= slot.count) ReadGroupOf(fileRecord, slot, data);
+  std::memcpy(target, data + static_cast<size_t>(inGroup) * recordSize_,
               static_cast<size_t>(recordSize_));
 }
 

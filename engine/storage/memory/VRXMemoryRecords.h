@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/base/VRXStream.h"
 #include "engine/storage/records/VRXRecordManager.h"
@@ -213,11 +214,18 @@ class TVRXTemporaryRecordManager final : public TVRXMemoryEngineRecordManager {
   uint8_t* writeBlock_ = nullptr;
   int32_t writeCount_ = 0;
   std::unique_ptr<TVRXStream> file_;
-  // Records already in the file are never written again: a window of them
-  // read at once serves the reads that follow in storage order.
-  std::unique_ptr<uint8_t[]> readWindow_;
-  int64_t windowFirst_ = -1;  // sequence number of the window's first record
-  int32_t windowCount_ = 0;
+  // Records in the file are never written again, so reads go through a
+  // small cache of record groups (about 4 KiB each, direct-mapped by group
+  // number): a walk in storage order reads each group once, a walk along
+  // an index finds the groups it returns to.
+  struct ReadGroup {
+    int64_t group = -1;  // -1: empty
+    int32_t count = 0;   // records held
+  };
+  void ReadGroupOf(int64_t fileRecord, ReadGroup& slot, uint8_t* data);
+  int32_t groupRecords_ = 1;
+  std::vector<ReadGroup> readGroups_;
+  std::unique_ptr<uint8_t[]> readData_;
 };
 
 }  // namespace vrx

@@ -296,12 +296,17 @@ bool TVRXMemoryEngineTableData::InsertRecord(TVRXTableCursor& cursor) {
   if (!recordManager_->InsertRecord(sessionID, record, id)) return false;
   try {
     indexManager_->InsertKeys(sessionID, record, id);
+    // Index pages that cannot be written (a full disk under a spill file)
+    // fail the insert as a whole.
+    Commit(sessionID, false);
   } catch (...) {
     RemoveKeysQuietly(sessionID, record, id);
     TakeBackInsert(id);
     try {
       Commit(sessionID, false);
     } catch (...) {
+      // The pages stay in the session's change set, in step with the
+      // records, and are written with the next commit.
     }
     if (cursor.recordBitmap != nullptr) cursor.recordBitmap->Reset();
     throw;
@@ -311,7 +316,6 @@ bool TVRXMemoryEngineTableData::InsertRecord(TVRXTableCursor& cursor) {
   cursor.atBOF = false;
   cursor.atEOF = false;
   cursor.currentRecordID = id;
-  Commit(sessionID, false);
   if constexpr (kCheckInvariants) CheckInvariants();
   return true;
 }

@@ -17,10 +17,9 @@
 //
 // Temporary tables are append-only: updates and deletes are refused.
 //
-// Invariants (debug builds check them at the end of the record writes):
-//  1. created <=> the managers exist;
-//  2. every index holds one key per record (checked as the index count
-//     against the record count for the first index, when cheap).
+// Invariants: created <=> the managers exist (debug builds check it at the
+// end of the record writes); every index holds one key per record, which a
+// record write that fails keeps by taking back what it had done.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/base/VRXExcept.h"
+#include "engine/base/VRXRandom.h"
 #include "engine/storage/pages/VRXFreeSpace.h"
 
 namespace vrx {
@@ -87,7 +88,7 @@ TVRXDiskPageManager::TVRXDiskPageManager(os::FileSystem& fileSystem, int32_t cac
     : TVRXPageManager(kDefaultPageSize, kPageHeaderSize, cacheCapacity),
       file_(fileSystem),
       freeSpaceStore_(std::make_unique<FreeSpaceStore>(*this)),
-      random_(std::random_device{}()) {}
+      random_(VRXRandom(0xFFFFFFFFu)) {}
 
 void TVRXDiskPageManager::StartFreeSpaceMap() {
   freeSpace_ = std::make_unique<TVRXDatabaseFreeSpaceManager>(*freeSpaceStore_);
@@ -288,8 +289,7 @@ void TVRXDiskPageManager::FlushPendingAtClose() {
 void TVRXDiskPageManager::RemoveJournalAtClose() {
   if (HasUncommittedPages()) throw EVRXException("Cannot free not commited pages", 20097);
   FlushPendingAtClose();
-  if (file_.Journal() != nullptr && !readOnly_ && !commitPending_)
-    file_.Journal()->RemoveJournal();
+  if (file_.Journal() != nullptr && !readOnly_ && !commitPending_) file_.Journal()->RemoveJournal();
 }
 
 void TVRXDiskPageManager::CloseDatabaseFile() {
@@ -320,8 +320,49 @@ void TVRXDiskPageManager::WriteHeader() {
   file_.WriteBuffer(bytes, 10462, start_, kMainHeaderSize);
 }
 
+void TVRXDiskPageManager::RecoverAbandonedCommit() {
+  if (!multiUser_ || readOnly_ || !file_.IsOpen()) return;
+  file_.RecoverAbandonedCommit(lockAttempts_);
+}
+
+int32_t TVRXDiskPageManager::ReclaimAbandonedPages() {
+  if (readOnly_ || !file_.IsOpen() || HasUncommittedPages()) return 0;
+  LockHeaderOrThrow(20231);
+  ScopedHeaderLock unlock(*this);
+  ReadHeader();
+  TVRXDatabaseFreeSpaceManager& map = FreeSpace();
+  const int32_t last = header_.lastUsedPage;
+  int32_t freed = 0;
+  uint8_t signature[4] = {};
+  for (int32_t pageNo = 0; pageNo <= last; ++pageNo) {
+    if (map.IsServicePage(pageNo) || !map.IsPageUsed(pageNo)) continue;
+    bool written = false;
+    try {
+      ReadPageBytes(signature, pageNo, 4, 0);
+      written = std::memcmp(signature, kPageSignature.data(), 4) == 0;
+    } catch (const Exception&) {
+      // A page past the file's end was never written either.
+    }
+    if (written) continue;
+    map.FreePage(pageNo);
+    ++freed;
+  }
+  if (freed > 0) file_.FlushFileBuffers();
+  return freed;
+}
+
 bool TVRXDiskPageManager::LockHeader() {
-  if (headerLockCount_ == 0 && !file_.LockByte(1, layoutOffset_ + kHeaderLockByte)) return false;
+  if (headerLockCount_ == 0) {
+    if (!file_.LockByte(1, layoutOffset_ + kHeaderLockByte)) return false;
+    // A commit of a process killed while it held this lock is undone
+    // before anything under the lock reads the file.
+    try {
+      RecoverAbandonedCommit();
+    } catch (...) {
+      file_.UnlockByte(1, layoutOffset_ + kHeaderLockByte);
+      throw;
+    }
+  }
   ++headerLockCount_;
   return true;
 }

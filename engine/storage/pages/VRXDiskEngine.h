@@ -87,6 +87,17 @@ class TVRXDiskPageManager : public TVRXPageManager {
   void WriteHeader();
   int32_t GetNextObjectID();
 
+  // In multi-user mode: rolls back the commit a killed process left half
+  // written (its journal is valid and nobody holds the journal's lock), so
+  // that nothing reads it. Run when the header lock is first taken and when
+  // a table lock is granted. Engine errors of the journal's recovery.
+  void RecoverAbandonedCommit();
+  // Frees every page the free-space map holds as used that no commit ever
+  // wrote (it has no page signature): what a process of a shared file left
+  // when it was killed between taking pages and committing them. Only for
+  // a caller that knows no other process has the file open and that has
+  // nothing uncommitted itself; returns the number of pages freed.
+  int32_t ReclaimAbandonedPages();
   bool LockHeader();    // re-entrant: the file lock is taken at the first hold
   bool UnlockHeader();  // and released at the last
   bool LockTables();

@@ -6,6 +6,7 @@
 
 #include "engine/base/VRXExcept.h"
 #include "engine/base/VRXInvariant.h"
+#include "engine/base/VRXRandom.h"
 #include "engine/storage/pages/VRXPage.h"
 #include "engine/storage/pages/VRXPageLayout.h"
 #include "engine/storage/pages/VRXPageManager.h"
@@ -62,7 +63,7 @@ TVRXDatabaseFreeSpaceManager::TVRXDatabaseFreeSpaceManager(TVRXFreeSpaceStore& s
       pagesPerPfs_(8 * static_cast<int64_t>(dataSize_)),
       extentsPerEam_(4 * static_cast<int64_t>(dataSize_)),
       pagesPerEam_(4 * static_cast<int64_t>(dataSize_) * extentSize_),
-      random_(std::random_device{}()) {
+      random_(VRXRandom(0xFFFFFFFFu)) {
   const TVRXMapCounts counts = store.CachedCounts();
   loadedLastUsed_ = lastUsedPage_ = counts.lastUsedPage;
   loadedTotal_ = totalPageCount_ = counts.totalPageCount;
@@ -265,8 +266,7 @@ int32_t TVRXDatabaseFreeSpaceManager::ExtendAndAllocate() {
 // --- marking -------------------------------------------------------------------
 
 void TVRXDatabaseFreeSpaceManager::MarkPage(int32_t pageNo, bool used, bool allowSame) {
-  if (pageNo < 0 || pageNo >= totalPageCount_)
-    ThrowUnaddressable(pageNo, totalPageCount_, 30430);
+  if (pageNo < 0 || pageNo >= totalPageCount_) ThrowUnaddressable(pageNo, totalPageCount_, 30430);
   TVRXPage& pfs = ServicePage(PfsPageNo(pageNo / pagesPerPfs_), ptPFS, 30424);
   const int64_t inPage = pageNo % pagesPerPfs_;
   uint8_t& byte = pfs.Data()[inPage / 8];

@@ -6,6 +6,7 @@
 #include "engine/base/VRXExcept.h"
 #include "engine/base/VRXInvariant.h"
 #include "engine/base/VRXMemory.h"
+#include "engine/base/VRXRandom.h"
 #include "engine/storage/pages/VRXPageGeneration.h"
 
 namespace vrx {
@@ -34,7 +35,7 @@ TVRXPageManager::TVRXPageManager(int32_t pageSize, int32_t headerSize, int32_t c
     : pageSize_(pageSize),
       headerSize_(headerSize),
       cacheCapacity_(cacheCapacity < 0 ? DefaultCacheCapacity() : cacheCapacity),
-      random_(std::random_device{}()) {}
+      random_(VRXRandom(0xFFFFFFFFu)) {}
 
 TVRXPageManager::~TVRXPageManager() = default;
 
@@ -276,8 +277,7 @@ void TVRXPageManager::CheckInvariants() const {
   for (int32_t i = 0; i < cache_.Count(); ++i) {
     const TVRXPage* page = cache_.At(i);
     CheckInvariant(page->List() == &cache_, kUnit, "a cached page names another list");
-    CheckInvariant(page->UseCount() > 0 || !page->Dirty(), kUnit,
-                   "an unused cached page is dirty");
+    CheckInvariant(page->UseCount() > 0 || !page->Dirty(), kUnit, "an unused cached page is dirty");
   }
   for (const auto& [sessionID, changes] : changeSets_) {
     CheckInvariant(changes->sessionID == sessionID, kUnit, "a change set under another session");

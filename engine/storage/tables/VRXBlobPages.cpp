@@ -108,8 +108,7 @@ bool ReadLargeBlobLayout(int32_t firstPage, int32_t pageSize, int32_t headerSize
   const int64_t needed = LargeBlobDataPages(size, dataSize);
   if (layout.locator.entryCount != needed) {
     why = "the page list holds " + std::to_string(layout.locator.entryCount) +
-          " entries, a value of " + std::to_string(size) + " bytes needs " +
-          std::to_string(needed);
+          " entries, a value of " + std::to_string(size) + " bytes needs " + std::to_string(needed);
     return false;
   }
   const int32_t endOffset = LargeBlobEndOffset(size, dataSize);
@@ -189,7 +188,8 @@ bool BlobBlocksConsistent(std::span<const uint8_t> data, uint8_t algorithm, int6
     if (size - at < TVRXCompressedStreamBlockHeader::kSize) return false;
     const auto header = TVRXCompressedStreamBlockHeader::Decode(data.data() + at);
     if (header.compressedSize < 0 || header.uncompressedSize < 0 ||
-        header.nextHeaderDistance != TVRXCompressedStreamBlockHeader::kSize + int64_t{header.compressedSize} ||
+        header.nextHeaderDistance !=
+            TVRXCompressedStreamBlockHeader::kSize + int64_t{header.compressedSize} ||
         header.nextHeaderDistance > size - at)
       return false;
     at += header.nextHeaderDistance;
@@ -208,9 +208,10 @@ TVRXBlobPageStore::TVRXBlobPageStore(TVRXPageManager& pages, TVRXBTreeBlobPageIn
 TVRXPage* TVRXBlobPageStore::GetBlobPage(int32_t sessionID, int32_t pageNo) {
   if (pageNo <= 0 || pageNo >= pages_.GetTotalPageCount()) Damaged();
   TVRXPage* page = pages_.GetPage(sessionID, pageNo, kAnyPageType);
-  const bool own = page->PageType() == ptTableBlob && page->ModCounter() >= 0 &&
-                   page->ModCounter() <= kHighestValidModCounter &&
-                   (!checkTableID_ || bytes::LoadI32(page->Header() + kBlobPageTableIDOffset) == tableID_);
+  const bool own =
+      page->PageType() == ptTableBlob && page->ModCounter() >= 0 &&
+      page->ModCounter() <= kHighestValidModCounter &&
+      (!checkTableID_ || bytes::LoadI32(page->Header() + kBlobPageTableIDOffset) == tableID_);
   if (!own) {
     pages_.PutPage(page);
     Damaged();
@@ -246,11 +247,11 @@ TVRXBlobReference TVRXBlobPageStore::StoreSmall(int32_t sessionID, std::span<con
   std::vector<TVRXSmallBlobEntry> entries;
   std::string why;
   if (!ParseSmallBlobPage(area, dataSize, entries, why)) Damaged();
-  const int32_t end = entries.empty() ? 2
-                                      : static_cast<int32_t>(entries.back().offset + kBlobValueHeaderSize +
-                                                             entries.back().header.storedSize);
-  if (int64_t{end} + needed > dataSize)
-    throw EVRXException("Cannot add blob. Page is full", 20173);
+  const int32_t end = entries.empty()
+                          ? 2
+                          : static_cast<int32_t>(entries.back().offset + kBlobValueHeaderSize +
+                                                 entries.back().header.storedSize);
+  if (int64_t{end} + needed > dataSize) throw EVRXException("Cannot add blob. Page is full", 20173);
   // The first free ID from the count on; -1 marks large values.
   const auto used = [&](int16_t id) {
     return std::any_of(entries.begin(), entries.end(),
@@ -290,7 +291,8 @@ TVRXBlobReference TVRXBlobPageStore::StoreLarge(int32_t sessionID, std::span<con
   std::vector<int32_t> dataPages{firstPage};
   dataPages.reserve(static_cast<size_t>(LargeBlobDataPages(size, dataSize)));
   const int64_t head = std::min<int64_t>(size, dataSize - kLargeBlobDataOffset);
-  if (head > 0) std::memcpy(first->Data() + kLargeBlobDataOffset, data.data(), static_cast<size_t>(head));
+  if (head > 0)
+    std::memcpy(first->Data() + kLargeBlobDataOffset, data.data(), static_cast<size_t>(head));
   int64_t at = head;
   // The last data page stays in use until the list has been started in it.
   std::optional<TVRXPageGuard> last;
@@ -407,6 +409,38 @@ TVRXStoredBlob TVRXBlobPageStore::ReadLarge(int32_t sessionID, int32_t firstPage
     at += chunk;
   }
   return value;
+}
+
+TVRXBlobValueHeader TVRXBlobPageStore::ReadInto(int32_t sessionID,
+                                                const TVRXBlobReference& reference,
+                                                TVRXStream& out) {
+  const auto write = [&](const uint8_t* from, int64_t count) {
+    if (count > 0) WriteChecked(from, static_cast<int32_t>(count), out, kCannotRead);
+  };
+  if (reference.None()) Damaged();
+  if (reference.id != kLargeBlobID) {
+    // Small values (and the ambiguous ID 255) are read whole first.
+    TVRXStoredBlob value = Read(sessionID, reference);
+    write(value.data.data(), static_cast<int64_t>(value.data.size()));
+    TVRXBlobValueHeader header;
+    header.id = reference.id;
+    header.blockCount = value.blockCount;
+    header.storedSize = static_cast<int64_t>(value.data.size());
+    header.uncompressedSize = value.uncompressedSize;
+    return header;
+  }
+  const TVRXLargeBlobLayout layout = LargeLayout(sessionID, reference.pageNo);
+  const int32_t dataSize = DataSize();
+  const int64_t size = layout.header.storedSize;
+  int64_t at = 0;
+  for (size_t i = 0; i < layout.dataPages.size() && at < size; ++i) {
+    TVRXPageGuard page(pages_, GetBlobPage(sessionID, layout.dataPages[i]));
+    const int32_t from = i == 0 ? kLargeBlobDataOffset : 0;
+    const int64_t chunk = std::min<int64_t>(size - at, dataSize - from);
+    write(page->Data() + from, chunk);
+    at += chunk;
+  }
+  return layout.header;
 }
 
 void TVRXBlobPageStore::Free(int32_t sessionID, const TVRXBlobReference& reference) {

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/VRXStream.h"
 #include "engine/storage/btree/VRXBTreePageIndex.h"
 #include "engine/storage/pages/VRXPageManager.h"
 
@@ -151,6 +152,10 @@ class TVRXBlobPageStore {
   // The value of a reference that is not None. "Cannot find blob field"
   // (20171) when the page holds no value of that ID.
   TVRXStoredBlob Read(int32_t sessionID, const TVRXBlobReference& reference);
+  // Writes the stored bytes of a reference that is not None to `out`, page
+  // by page, and answers the value's header; errors as Read.
+  TVRXBlobValueHeader ReadInto(int32_t sessionID, const TVRXBlobReference& reference,
+                               TVRXStream& out);
   // Returns the value's bytes to the free space (a small-value page left
   // empty goes back as a whole) and keeps the index in step. Nothing for a
   // None reference.
@@ -165,10 +170,10 @@ class TVRXBlobPageStore {
   // (20162) for any other page.
   TVRXPage* GetBlobPage(int32_t sessionID, int32_t pageNo);
   TVRXPage* NewBlobPage(int32_t sessionID);
-  TVRXBlobReference StoreSmall(int32_t sessionID, std::span<const uint8_t> data,
-                               int32_t blockCount, int64_t uncompressedSize);
-  TVRXBlobReference StoreLarge(int32_t sessionID, std::span<const uint8_t> data,
-                               int32_t blockCount, int64_t uncompressedSize);
+  TVRXBlobReference StoreSmall(int32_t sessionID, std::span<const uint8_t> data, int32_t blockCount,
+                               int64_t uncompressedSize);
+  TVRXBlobReference StoreLarge(int32_t sessionID, std::span<const uint8_t> data, int32_t blockCount,
+                               int64_t uncompressedSize);
   TVRXStoredBlob ReadSmall(int32_t sessionID, const TVRXBlobReference& reference);
   TVRXStoredBlob ReadLarge(int32_t sessionID, int32_t firstPage);
   void FreeSmall(int32_t sessionID, const TVRXBlobReference& reference);

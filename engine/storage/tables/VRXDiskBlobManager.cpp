@@ -15,14 +15,13 @@ constexpr int32_t kHandleOffset = kBlobDiskSize;
 
 TVRXDiskBlobManager::TVRXDiskBlobManager(TVRXPageManager& pages, const TVRXFieldDefs& fields,
                                          int32_t tableID, bool checkTableID)
-    : pages_(pages),
-      fields_(fields),
-      index_(pages),
-      store_(pages, index_, tableID, checkTableID) {}
+    : pages_(pages), fields_(fields), index_(pages), store_(pages, index_, tableID, checkTableID) {}
 
 TVRXDiskBlobManager::~TVRXDiskBlobManager() = default;
 
-int32_t TVRXDiskBlobManager::CreateBlobIndex(int32_t sessionID) { return index_.CreateIndex(sessionID); }
+int32_t TVRXDiskBlobManager::CreateBlobIndex(int32_t sessionID) {
+  return index_.CreateIndex(sessionID);
+}
 
 bool TVRXDiskBlobManager::HasBlobFields() const {
   for (int32_t i = 0; i < fields_.Count(); ++i)
@@ -105,6 +104,16 @@ void TVRXDiskBlobManager::OpenValueStream(int32_t sessionID, std::span<const uin
   if (FieldIsNull(record, fieldNo)) return;
   const TVRXBlobReference reference = Reference(record, fieldNo);
   if (reference.None()) return;
+  if (field.BlobCompressionAlgorithm() == 0) {
+    // Raw bytes: straight from the pages; only the sizes to check.
+    const int64_t start = out.Position();
+    const TVRXBlobValueHeader header = store_.ReadInto(sessionID, reference, out);
+    if (header.blockCount != 0 || header.uncompressedSize != header.storedSize ||
+        out.Position() - start != header.storedSize)
+      throw EVRXException("Cannot read BLOB field value", 20162);
+    uncompressedSize = header.uncompressedSize;
+    return;
+  }
   const TVRXStoredBlob value = store_.Read(sessionID, reference);
   if (!BlobBlocksConsistent(value.data, field.BlobCompressionAlgorithm(), value.blockCount,
                             value.uncompressedSize))
@@ -157,24 +166,22 @@ TVRXBlobReference TVRXDiskBlobManager::StoreDescriptor(int32_t sessionID,
   return store_.Store(sessionID, value.data, value.blockCount, value.uncompressedSize);
 }
 
-void TVRXDiskBlobManager::StorePending(int32_t sessionID, std::span<uint8_t> record,
-                                       int32_t fieldNo, const TVRXBlobReference& old) {
-  TVRXBlobValueDescriptor* pending = Descriptor(record, fieldNo);
-  // The old value goes first: its room serves the new one.
-  store_.Free(sessionID, old);
-  const TVRXBlobReference stored = StoreDescriptor(sessionID, *pending);
+TVRXBlobReference TVRXDiskBlobManager::StorePending(int32_t sessionID, std::span<uint8_t> record,
+                                                    int32_t fieldNo) {
+  const TVRXBlobReference stored = StoreDescriptor(sessionID, *Descriptor(record, fieldNo));
   SetReference(record, fieldNo, stored);
   SetFieldNull(record, fieldNo, stored.None());
-  pending->modified = false;
-  ReleaseDescriptor(record, fieldNo, true);
+  return stored;
 }
 
-void TVRXDiskBlobManager::StoreInsertedRecord(int32_t sessionID, std::span<uint8_t> record) {
+TVRXDiskBlobManager::TVRXBlobWrite TVRXDiskBlobManager::StoreInsertedRecord(
+    int32_t sessionID, std::span<uint8_t> record) {
+  TVRXBlobWrite write;
   for (int32_t i = 0; i < fields_.Count(); ++i) {
     if (!fields_.Field(i).IsBlob()) continue;
     TVRXBlobValueDescriptor* pending = Descriptor(record, i);
     if (pending != nullptr && pending->modified) {
-      StorePending(sessionID, record, i, {});
+      write.stored.push_back(StorePending(sessionID, record, i));
       continue;
     }
     ReleaseDescriptor(record, i, true);
@@ -189,32 +196,51 @@ void TVRXDiskBlobManager::StoreInsertedRecord(int32_t sessionID, std::span<uint8
     const TVRXStoredBlob value = store_.Read(sessionID, reference);
     const TVRXBlobReference copy =
         store_.Store(sessionID, value.data, value.blockCount, value.uncompressedSize);
+    write.stored.push_back(copy);
     SetReference(record, i, copy);
     SetFieldNull(record, i, copy.None());
   }
+  return write;
 }
 
-void TVRXDiskBlobManager::StoreUpdatedRecord(int32_t sessionID, std::span<uint8_t> record,
-                                             std::span<const uint8_t> stored) {
+TVRXDiskBlobManager::TVRXBlobWrite TVRXDiskBlobManager::StoreUpdatedRecord(
+    int32_t sessionID, std::span<uint8_t> record, std::span<const uint8_t> stored,
+    bool freeReplacedFirst) {
+  TVRXBlobWrite write;
+  const auto replace = [&](const TVRXBlobReference& old) {
+    if (old.None()) return;
+    if (freeReplacedFirst)
+      store_.Free(sessionID, old);
+    else
+      write.replaced.push_back(old);
+  };
   for (int32_t i = 0; i < fields_.Count(); ++i) {
     if (!fields_.Field(i).IsBlob()) continue;
     const TVRXBlobReference old =
         FieldIsNull(stored, i) ? TVRXBlobReference{} : Reference(stored, i);
     TVRXBlobValueDescriptor* pending = Descriptor(record, i);
     if (pending != nullptr && pending->modified) {
-      StorePending(sessionID, record, i, old);
+      // The old value goes first: its room serves the new one.
+      replace(old);
+      write.stored.push_back(StorePending(sessionID, record, i));
       continue;
     }
     ReleaseDescriptor(record, i, true);
     if (FieldIsNull(record, i) || old.None()) {
       // Made NULL by the writer (or nothing stored): the old value goes.
-      store_.Free(sessionID, old);
+      replace(old);
       SetReference(record, i, {});
       SetFieldNull(record, i, true);
     } else {
       SetReference(record, i, old);
     }
   }
+  return write;
+}
+
+void TVRXDiskBlobManager::FreeValues(int32_t sessionID,
+                                     const std::vector<TVRXBlobReference>& references) {
+  for (const TVRXBlobReference& reference : references) store_.Free(sessionID, reference);
 }
 
 void TVRXDiskBlobManager::FreeStoredRecord(int32_t sessionID, std::span<const uint8_t> stored) {
@@ -234,8 +260,17 @@ void TVRXDiskBlobManager::EmptyBlobs(
     for (int32_t i = 0; i < fields_.Count(); ++i) {
       if (!fields_.Field(i).IsBlob() || FieldIsNull(record, i)) continue;
       const TVRXBlobReference reference = Reference(record, i);
-      if (reference.None() || reference.id != kLargeBlobID) continue;
-      for (int32_t pageNo : store_.LargeValuePages(sessionID, reference.pageNo)) pages.insert(pageNo);
+      if (reference.None()) continue;
+      // The old ID 255 names a large value when its page is no small-value
+      // page of the index.
+      const bool maybeLarge = reference.id == 255 && index_.Amount(sessionID, reference.pageNo) < 0;
+      if (reference.id != kLargeBlobID && !maybeLarge) continue;
+      try {
+        for (int32_t pageNo : store_.LargeValuePages(sessionID, reference.pageNo))
+          pages.insert(pageNo);
+      } catch (const EVRXException&) {
+        if (!maybeLarge) throw;
+      }
     }
   });
   index_.ForEachPage(sessionID, [&](int32_t pageNo, int32_t) {

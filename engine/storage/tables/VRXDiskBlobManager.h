@@ -20,7 +20,7 @@
 //  - update: a written field frees the stored record's old value and
 //    stores the new one; an unwritten field keeps the stored reference (or
 //    frees it when the buffer has made the field NULL);
-//  - delete: the stored record's values are freed.
+//  - delete: the stored record's values are freed once the record is gone.
 // All of it happens in the writing session's change set, so a value
 // becomes durable with the commit of its record, and a crash leaves each
 // committed value whole.
@@ -90,10 +90,22 @@ class TVRXDiskBlobManager {
                 int32_t blockCount, int64_t uncompressedSize);
 
   // The record writes of the table (see above). `stored` is the record as
-  // it is stored before an update or a delete.
-  void StoreInsertedRecord(int32_t sessionID, std::span<uint8_t> record);
-  void StoreUpdatedRecord(int32_t sessionID, std::span<uint8_t> record,
-                          std::span<const uint8_t> stored);
+  // it is stored before an update or a delete. The record's written values
+  // stay pending (its descriptors stay) until the table releases them once
+  // the whole write has succeeded, so that a failed write can be repeated.
+  // An update frees the replaced values before it stores the new ones when
+  // `freeReplacedFirst`; otherwise it leaves them in `replaced`, for the
+  // table to free once the record itself is written: inside a transaction a
+  // failed write is not rolled back, and the stored record must not be left
+  // referring to freed values.
+  struct TVRXBlobWrite {
+    std::vector<TVRXBlobReference> stored;    // the values stored now
+    std::vector<TVRXBlobReference> replaced;  // old values still to free
+  };
+  TVRXBlobWrite StoreInsertedRecord(int32_t sessionID, std::span<uint8_t> record);
+  TVRXBlobWrite StoreUpdatedRecord(int32_t sessionID, std::span<uint8_t> record,
+                                   std::span<const uint8_t> stored, bool freeReplacedFirst);
+  void FreeValues(int32_t sessionID, const std::vector<TVRXBlobReference>& references);
   void FreeStoredRecord(int32_t sessionID, std::span<const uint8_t> stored);
 
   // Drops the descriptor the record links for the field (or every BLOB
@@ -117,9 +129,9 @@ class TVRXDiskBlobManager {
   const TVRXFieldDef& BlobField(int32_t fieldNo) const;
   // Stores a descriptor's value; the reference of nothing for an empty one.
   TVRXBlobReference StoreDescriptor(int32_t sessionID, const TVRXBlobValueDescriptor& value);
-  // Stores the field's pending value into the record, freeing `old`.
-  void StorePending(int32_t sessionID, std::span<uint8_t> record, int32_t fieldNo,
-                    const TVRXBlobReference& old);
+  // Stores the field's pending value and writes its reference into the
+  // record; the descriptor stays.
+  TVRXBlobReference StorePending(int32_t sessionID, std::span<uint8_t> record, int32_t fieldNo);
 
   TVRXPageManager& pages_;
   const TVRXFieldDefs& fields_;

@@ -50,6 +50,18 @@ class FlagScope {
   bool old_;
 };
 
+// The delays and attempts of the table's own lock requests.
+constexpr int32_t kOpenLockDelayMs = 100;
+constexpr int32_t kOpenLockAttempts = 50;
+constexpr int32_t kReadLockDelayMs = 40;
+constexpr int32_t kReadLockAttempts = 2250;
+constexpr int32_t kSharedOpenKind = 0;
+constexpr int32_t kReadKind = 1;
+
+[[noreturn]] void TableIsLocked(int32_t nativeError) {
+  throw EVRXException("Table is locked", nativeError);
+}
+
 TVRXTableRoots RootsOf(int32_t recordRoot, int32_t blobRoot) {
   TVRXTableRoots roots;
   roots.RecordIndexRoot = recordRoot;
@@ -65,6 +77,7 @@ TVRXDiskTableData::TVRXDiskTableData(std::string tableName, TVRXDiskDatabaseData
 TVRXDiskTableData::~TVRXDiskTableData() { CloseTable(); }
 
 void TVRXDiskTableData::Register() {
+  TVRXDatabaseTableLockManager::Register();
   TVRXDiskDatabaseData::SetTableDataFactory(
       [](TVRXDiskDatabaseData& database, const std::string& name) -> std::unique_ptr<TVRXTableData> {
         return std::make_unique<TVRXDiskTableData>(name, database);
@@ -164,6 +177,10 @@ void TVRXDiskTableData::OpenTable(int32_t sessionID) {
   try {
     tableID_ = entry.tableID;
     lockFilePage_ = entry.lockFilePage;
+    // A damaged lock file is reported when the table opens, not at the
+    // first lock.
+    if (TVRXDatabaseTableLockManager* locks = LockManager(); locks != nullptr && disk_.MultiUser())
+      locks->LockFile(lockFilePage_);
     MakeManagers();
     metadataFile_ = std::make_unique<TVRXInternalDBTransactedAccessFile>(
         PageManager(), ptTableMetaData, entry.metadataPage);
@@ -266,7 +283,13 @@ void TVRXDiskTableData::AddCursor(TVRXTableCursor& cursor) {
     OpenTable(cursor.CursorSessionID());
   }
   cursors_.push_back(&cursor);
-  cursor.holdsTableLock = true;
+  try {
+    TakeOpenLock(cursor);
+  } catch (...) {
+    cursors_.pop_back();
+    if (cursors_.empty()) CloseTable();
+    throw;
+  }
   openedExclusively_ = cursor.exclusive;
   if constexpr (kCheckInvariants) CheckInvariants();
 }
@@ -275,9 +298,201 @@ void TVRXDiskTableData::RemoveCursor(TVRXTableCursor& cursor) {
   TVRXTableLock hold(*this);
   const auto found = std::find(cursors_.begin(), cursors_.end(), &cursor);
   if (found == cursors_.end()) return;
-  cursors_.erase(found);
-  cursor.holdsTableLock = false;
+  std::exception_ptr failure;
+  try {
+    ReleaseOpenLock(cursor);
+  } catch (...) {
+    // The cursor leaves all the same; its lock goes with the file's handle.
+    failure = std::current_exception();
+  }
+  cursors_.erase(std::find(cursors_.begin(), cursors_.end(), &cursor));
   if (cursors_.empty()) CloseTable();
+  if (failure) std::rethrow_exception(failure);
+}
+
+TVRXDatabaseTableLockManager* TVRXDiskTableData::LockManager() const {
+  return dynamic_cast<TVRXDatabaseTableLockManager*>(disk_.TableLockManager());
+}
+
+void TVRXDiskTableData::TakeOpenLock(TVRXTableCursor& cursor) {
+  const int32_t kind = cursor.exclusive ? kExclusiveLockKind : kSharedOpenKind;
+  TVRXDatabaseTableLockManager* locks = LockManager();
+  if (locks != nullptr && !locks->LockTable(cursor.CursorSessionID(), kind, false, kOpenLockDelayMs,
+                                            kOpenLockAttempts, lockFilePage_)) {
+    if (kind == kExclusiveLockKind)
+      throw EVRXException(
+          "Cannot access table '%s' in exclusive mode. Probably the table is open by another "
+          "user",
+          {TVRXTableData::TableName()}, 20208);
+    throw EVRXException("Cannot open table '%s'. Table is locked", {TVRXTableData::TableName()},
+                        20209);
+  }
+  cursor.holdsTableLock = true;
+  cursor.openLockKind = kind;
+}
+
+void TVRXDiskTableData::ReleaseOpenLock(TVRXTableCursor& cursor) {
+  if (!cursor.holdsTableLock) return;
+  const int32_t kind = cursor.openLockKind;
+  cursor.holdsTableLock = false;
+  cursor.openLockKind = -1;
+  if (TVRXDatabaseTableLockManager* locks = LockManager(); locks != nullptr)
+    locks->UnlockTable(cursor.CursorSessionID(), kind, lockFilePage_, false);
+}
+
+// --- locks of the cursor's session ------------------------------------------------------
+
+// The read lock of one navigation in a multi-user database; the counters
+// are read again when the session did not hold it already.
+class TVRXDiskTableData::ReadLock {
+ public:
+  ReadLock(TVRXDiskTableData& table, TVRXTableCursor& cursor) : table_(table) {
+    locks_ = table.LockManager();
+    if (locks_ == nullptr || !table.disk_.MultiUser()) {
+      locks_ = nullptr;
+      granted_ = true;
+      return;
+    }
+    slot_ = cursor.CursorSessionID();
+    const bool fresh = !locks_->IsTableLockedBy(slot_, kReadKind, table.lockFilePage_);
+    granted_ = locks_->LockTable(slot_, kReadKind, false, kReadLockDelayMs, kReadLockAttempts,
+                                 table.lockFilePage_);
+    if (!granted_) {
+      locks_ = nullptr;
+      return;
+    }
+    if (!fresh) return;
+    try {
+      table.ReloadCounters(slot_);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~ReadLock() {
+    try {
+      Release();
+    } catch (...) {
+      // The operation's own result is the one to report.
+    }
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+  bool Granted() const { return granted_; }
+  void Require(int32_t nativeError) const {
+    if (!granted_) TableIsLocked(nativeError);
+  }
+
+ private:
+  void Release() {
+    if (locks_ == nullptr) return;
+    TVRXDatabaseTableLockManager* locks = locks_;
+    locks_ = nullptr;
+    locks->UnlockTable(slot_, kReadKind, table_.lockFilePage_, false);
+  }
+
+  TVRXDiskTableData& table_;
+  TVRXDatabaseTableLockManager* locks_ = nullptr;
+  int32_t slot_ = kInvalidSessionID;
+  bool granted_ = false;
+};
+
+bool TVRXDiskTableData::LockSessionTable(TVRXTableCursor& cursor, int32_t kind, int32_t delayMs,
+                                      int32_t attempts) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  TVRXDatabaseTableLockManager* locks = LockManager();
+  if (locks == nullptr) return true;
+  const int32_t slot = cursor.CursorSessionID();
+  if (!locks->LockTable(slot, kind, false, delayMs, attempts, lockFilePage_)) return false;
+  // Another process, or another session of this one, may have committed
+  // changes since the counters were read; they are the session's own view
+  // once the change lock is held.
+  if (disk_.MultiUser() || disk_.SessionCount() > 1) {
+    try {
+      ReloadCounters(slot);
+    } catch (...) {
+      locks->UnlockTable(slot, kind, lockFilePage_, false);
+      throw;
+    }
+  }
+  return true;
+}
+
+bool TVRXDiskTableData::UnlockSessionTable(TVRXTableCursor& cursor, int32_t kind, bool releaseAll) {
+  TVRXTableLock hold(*this);
+  TVRXDatabaseTableLockManager* locks = LockManager();
+  if (locks == nullptr || lockFilePage_ < 0) return true;
+  const int32_t slot = cursor.CursorSessionID();
+  if (!locks->IsTableLockedBy(slot, kind, lockFilePage_)) return false;
+  return locks->UnlockTable(slot, kind, lockFilePage_, releaseAll);
+}
+
+bool TVRXDiskTableData::LockRecord(TVRXTableCursor& cursor, const TVRXRecordID& id,
+                                   int32_t delayMs, int32_t attempts) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  TVRXDatabaseTableLockManager* locks = LockManager();
+  return locks == nullptr ||
+         locks->LockRecord(cursor.CursorSessionID(), lockFilePage_, delayMs, attempts, id);
+}
+
+bool TVRXDiskTableData::UnlockRecord(TVRXTableCursor& cursor, const TVRXRecordID& id) {
+  TVRXTableLock hold(*this);
+  TVRXDatabaseTableLockManager* locks = LockManager();
+  if (locks == nullptr || lockFilePage_ < 0) return true;
+  return locks->UnlockRecord(cursor.CursorSessionID(), lockFilePage_, id);
+}
+
+// --- navigation under the read lock ------------------------------------------------------
+
+int32_t TVRXDiskTableData::GetRecord(TVRXTableCursor& cursor, int32_t mode, bool reloadCounters) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  ReadLock read(*this, cursor);
+  if (!read.Granted()) return TVRXReadRequest::kNotFound;
+  return TVRXBaseTableData::GetRecord(cursor, mode, reloadCounters);
+}
+
+bool TVRXDiskTableData::LocateRecord(TVRXTableCursor& cursor, TVRXScanExpression& expression) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  ReadLock read(*this, cursor);
+  read.Require(20214);
+  return TVRXBaseTableData::LocateRecord(cursor, expression);
+}
+
+bool TVRXDiskTableData::FindKeyRecord(TVRXTableCursor& cursor, int32_t comparison) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  ReadLock read(*this, cursor);
+  read.Require(20215);
+  return TVRXBaseTableData::FindKeyRecord(cursor, comparison);
+}
+
+int64_t TVRXDiskTableData::GetRecordCount(TVRXTableCursor& cursor) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  ReadLock read(*this, cursor);
+  read.Require(20218);
+  return TVRXBaseTableData::GetRecordCount(cursor);
+}
+
+void TVRXDiskTableData::SetRecNo(TVRXTableCursor& cursor, int64_t recNo) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  ReadLock read(*this, cursor);
+  read.Require(20216);
+  TVRXBaseTableData::SetRecNo(cursor, recNo);
+}
+
+int64_t TVRXDiskTableData::GetRecNo(TVRXTableCursor& cursor) {
+  TVRXTableLock hold(*this);
+  RequireOpen(30527);
+  ReadLock read(*this, cursor);
+  read.Require(20217);
+  return TVRXBaseTableData::GetRecNo(cursor);
 }
 
 void TVRXDiskTableData::DeleteTable(TVRXTableCursor* cursor, bool force) {
@@ -307,8 +522,12 @@ void TVRXDiskTableData::DeleteTable(TVRXTableCursor* cursor, bool force) {
     pageIndex_->DropIndex(kSystemSessionID);
     metadataFile_->Delete(kSystemSessionID);
     mostUpdatedFile_->Delete(kSystemSessionID);
-    if (TVRXDiskPageManager* disk = disk_.DiskPageManager(); disk != nullptr && lockFilePage_ >= 0)
+    ReleaseOpenLock(*cursor);
+    if (TVRXDiskPageManager* disk = disk_.DiskPageManager(); disk != nullptr && lockFilePage_ >= 0) {
+      if (TVRXDatabaseTableLockManager* locks = LockManager(); locks != nullptr)
+        locks->ForgetLockFile(lockFilePage_);
       TVRXInternalDBDirectAccessFile(*disk, ptTableLocks).Delete(lockFilePage_);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -453,18 +672,24 @@ int32_t TVRXDiskTableData::BitmapRecordsPerPage() const {
 TVRXRecordID TVRXDiskTableData::GetRecordIDByNumber(TVRXTableCursor& cursor, int64_t number) {
   TVRXTableLock hold(*this);
   RequireOpen(30527);
+  ReadLock read(*this, cursor);
+  read.Require(20219);
   return diskRecords_->GetRecordIDByNumber(cursor.CursorSessionID(), number);
 }
 
 int64_t TVRXDiskTableData::GetRecordNumber(TVRXTableCursor& cursor) {
   TVRXTableLock hold(*this);
   RequireOpen(30527);
+  ReadLock read(*this, cursor);
+  read.Require(20220);
   return diskRecords_->GetRecordNumber(cursor.CursorSessionID(), cursor.currentRecordID);
 }
 
-int64_t TVRXDiskTableData::GetTotalRecordCount(TVRXTableCursor&) {
+int64_t TVRXDiskTableData::GetTotalRecordCount(TVRXTableCursor& cursor) {
   TVRXTableLock hold(*this);
   RequireOpen(30527);
+  ReadLock read(*this, cursor);
+  read.Require(20218);
   return diskRecords_->RecordCount();
 }
 
@@ -515,10 +740,14 @@ bool TVRXDiskTableData::InsertRecord(TVRXTableCursor& cursor) {
   // The buffer as the caller wrote it: a write that fails leaves it so,
   // its written BLOB values still pending.
   const std::vector<uint8_t> written(record.begin(), record.end());
+  TVRXDiskBlobManager::TVRXBlobWrite blobWrite;
+  bool recordWritten = false;
   const auto failed = [&] {
-    if (cursor.SessionInTransaction()) {
+    // Inside a transaction nothing is rolled back: the values stored for a
+    // record that was not written would belong to nothing.
+    if (cursor.SessionInTransaction() && !recordWritten) {
       try {
-        blobs_->FreeStoredRecord(sessionID, record);
+        blobs_->FreeValues(sessionID, blobWrite.stored);
       } catch (...) {
         // The write's own failure is the one to report.
       }
@@ -527,7 +756,7 @@ bool TVRXDiskTableData::InsertRecord(TVRXTableCursor& cursor) {
     UndoFailedWrite(cursor);
   };
   try {
-    blobs_->StoreInsertedRecord(sessionID, record);
+    blobWrite = blobs_->StoreInsertedRecord(sessionID, record);
   } catch (...) {
     std::copy(written.begin(), written.end(), record.begin());
     UndoFailedWrite(cursor);
@@ -537,6 +766,7 @@ bool TVRXDiskTableData::InsertRecord(TVRXTableCursor& cursor) {
     failed();
     return false;
   }
+  recordWritten = true;
   try {
     indexManager_->InsertKeys(sessionID, record, id);
     KeepBitmap(cursor, id, record, bitmapValid);
@@ -564,17 +794,31 @@ bool TVRXDiskTableData::UpdateRecord(TVRXTableCursor& cursor) {
   if (!diskRecords_->FetchRecord(sessionID, id, old)) return false;
   const bool bitmapValid = BitmapValid(cursor);
   const std::vector<uint8_t> written(record.begin(), record.end());
+  // Outside a transaction a failure rolls the session back, so the old
+  // values may go first; inside one they go once the record is written.
+  const bool inTransaction = cursor.SessionInTransaction();
+  TVRXDiskBlobManager::TVRXBlobWrite blobWrite;
+  bool recordWritten = false;
   const auto failed = [&] {
+    if (inTransaction && !recordWritten) {
+      try {
+        blobs_->FreeValues(sessionID, blobWrite.stored);
+      } catch (...) {
+        // The write's own failure is the one to report.
+      }
+    }
     std::copy(written.begin(), written.end(), record.begin());
     UndoFailedWrite(cursor);
   };
   try {
     indexManager_->UpdateKeys(sessionID, old, record, id);
-    blobs_->StoreUpdatedRecord(sessionID, record, old);
+    blobWrite = blobs_->StoreUpdatedRecord(sessionID, record, old, !inTransaction);
     if (!recordManager_->UpdateRecord(sessionID, record, id)) {
       failed();
       return false;
     }
+    recordWritten = true;
+    blobs_->FreeValues(sessionID, blobWrite.replaced);
     KeepBitmap(cursor, id, record, bitmapValid);
     WriteCounters(sessionID);
     Commit(sessionID, cursor.SessionInTransaction());
@@ -599,12 +843,14 @@ bool TVRXDiskTableData::DeleteRecord(TVRXTableCursor& cursor) {
   if (!hasNeighbour) hasNeighbour = NeighbourInCursorOrder(cursor, id, false, neighbour);
   const bool bitmapValid = BitmapValid(cursor);
   try {
-    blobs_->FreeStoredRecord(sessionID, old);
     indexManager_->DeleteKeys(sessionID, old, id);
     if (!recordManager_->DeleteRecord(sessionID, id)) {
       UndoFailedWrite(cursor);
       return false;
     }
+    // Only once the record is gone: a failed delete inside a transaction
+    // keeps the record and its values.
+    blobs_->FreeStoredRecord(sessionID, old);
     WriteCounters(sessionID);
     Commit(sessionID, cursor.SessionInTransaction());
   } catch (...) {

@@ -24,9 +24,13 @@
 //     outside CreateTable and the catalog operations;
 //  2. the record manager's record count is never negative.
 //
-// Single-user databases only for now: the inter-process table locks of a
-// multi-user database plug in through the catalog's lock manager later;
-// until then a multi-user database grants every table lock.
+// Table locks (VRXTableLockManager.h): every cursor holds its table open
+// with a shared lock (kind 0), or an exclusive one (kind 6) when it asks
+// for exclusive access. In a multi-user database navigation, record counts
+// and record numbers run under a read lock (kind 1), taken and released
+// around each operation, and read the table's counters again first, since
+// another process may have committed changes. The change locks of Edit,
+// Post and Delete are the cursor's (LockSessionTable, LockRecord).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,7 @@
 #include "engine/storage/btree/VRXBTreePageIndex.h"
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
 #include "engine/storage/catalog/VRXInternalFiles.h"
+#include "engine/storage/locks/VRXTableLockManager.h"
 #include "engine/storage/tables/VRXDiskBlobManager.h"
 #include "engine/storage/tables/VRXPrivatePages.h"
 #include "engine/storage/tables/VRXTableData.h"
@@ -98,6 +103,34 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
   TVRXBlobStreamData CreateBlobStream(int32_t sessionID, std::span<const uint8_t> record,
                                       int32_t fieldNo) override;
 
+  // Navigation under the read lock of a multi-user database: GetRecord
+  // answers 3 (no record) when the lock cannot be had, the others raise
+  // "Table is locked" (20214 .. 20220).
+  int32_t GetRecord(TVRXTableCursor& cursor, int32_t mode, bool reloadCounters) override;
+  bool LocateRecord(TVRXTableCursor& cursor, TVRXScanExpression& expression) override;
+  bool FindKeyRecord(TVRXTableCursor& cursor, int32_t comparison) override;
+  int64_t GetRecordCount(TVRXTableCursor& cursor) override;
+  void SetRecNo(TVRXTableCursor& cursor, int64_t recNo) override;
+  int64_t GetRecNo(TVRXTableCursor& cursor) override;
+
+  // --- table locks of the cursor's session ------------------------------------------------
+  // The database's lock manager; null when none is registered (every lock
+  // is then granted).
+  TVRXDatabaseTableLockManager* LockManager() const;
+  // A table lock of `kind` for the cursor's session (the cursor's change
+  // locks of Edit, Post and Delete, or a lock the cursor's caller asks
+  // for). Once it is held, in a multi-user database or one with several
+  // sessions, the counters are read again in the session's view: a change
+  // starts from what others committed.
+  bool LockSessionTable(TVRXTableCursor& cursor, int32_t kind, int32_t delayMs,
+                        int32_t attempts) override;
+  // Releases one taking; false when the session does not hold it.
+  bool UnlockSessionTable(TVRXTableCursor& cursor, int32_t kind, bool releaseAll) override;
+  bool LockRecord(TVRXTableCursor& cursor, const TVRXRecordID& id, int32_t delayMs,
+                  int32_t attempts) override;
+  bool UnlockRecord(TVRXTableCursor& cursor, const TVRXRecordID& id) override;
+  int32_t LockFilePage() const { return lockFilePage_; }
+
   TVRXBTreeRecordIndex& RecordIndex(int32_t indexID) override;
   void StepStorageOrder(int32_t sessionID, TVRXReadRequest& request) override;
   bool FetchRecord(int32_t sessionID, const TVRXRecordID& id, std::span<uint8_t> record) override;
@@ -133,6 +166,11 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
   void UndoFailedWrite(TVRXTableCursor& cursor);
 
   void CheckInvariants() const;
+
+  class ReadLock;
+  // Takes the cursor's open lock (kind 0 or 6) for AddCursor.
+  void TakeOpenLock(TVRXTableCursor& cursor);
+  void ReleaseOpenLock(TVRXTableCursor& cursor);
 
   TVRXDiskDatabaseData& disk_;
   int32_t tableID_ = -1;

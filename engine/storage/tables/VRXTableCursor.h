@@ -53,8 +53,9 @@ class TVRXTableCursor {
   // Asks for exclusive access when opening.
   bool exclusive = false;
   // Set while the cursor holds its table's open lock (shared or
-  // exclusive).
+  // exclusive), with the kind taken (0 shared, 6 exclusive; -1 none).
   bool holdsTableLock = false;
+  int32_t openLockKind = -1;
   bool disableTempFiles = false;
   // Set while the cursor creates the table: indexes then imply no
   // constraints (the definitions given carry them).

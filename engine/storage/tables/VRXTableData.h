@@ -158,6 +158,21 @@ class TVRXBaseTableData : public TVRXTableData, public TVRXMetadataTable {
   virtual int64_t GetTotalRecordCount(TVRXTableCursor& cursor) = 0;
   virtual int64_t GetSequenceLastValue(int32_t fieldNo, TVRXSequenceSession& session);
   virtual void ReloadCounters(int32_t sessionID);
+  // Table and record locks of the cursor's session. Only tables of a
+  // database file are shared between sessions and processes; the other
+  // variants grant every request at once.
+  virtual bool LockSessionTable(TVRXTableCursor&, int32_t /*kind*/, int32_t /*delayMs*/,
+                                int32_t /*attempts*/) {
+    return true;
+  }
+  virtual bool UnlockSessionTable(TVRXTableCursor&, int32_t /*kind*/, bool /*releaseAll*/) {
+    return true;
+  }
+  virtual bool LockRecord(TVRXTableCursor&, const TVRXRecordID&, int32_t /*delayMs*/,
+                          int32_t /*attempts*/) {
+    return true;
+  }
+  virtual bool UnlockRecord(TVRXTableCursor&, const TVRXRecordID&) { return true; }
 
   // --- the catalog's view -------------------------------------------------------------
   using TVRXTableData::Rollback;

@@ -100,6 +100,21 @@ TEST_F(PairingFailuresTest, ManualStepsThatFailTakeTheRoundBack) {
   EXPECT_EQ(view.round, 2);
 }
 
+TEST_F(PairingFailuresTest, FewerThanFourPlayersAreNotSeatedAtTableZero) {
+  for (const int players : {1, 2, 3}) {
+    for (const bool fewerRepeats : {false, true}) {
+      SCOPED_TRACE(std::to_string(players) + (fewerRepeats ? " players, fewer repeats" : " players"));
+      dialogs.messages.clear();
+      engine.SetPlayerCount(players);
+      engine.SetFewerRepeats(fewerRepeats);
+      engine.SetManualMatch(true);
+      EXPECT_EQ(FailsLeavingAllAsItWas([&] { engine.FullPairing(); }), "(no error)");
+      EXPECT_EQ(dialogs.messages, std::vector<std::string>{std::string(kTooFewPlayersText)});
+      EXPECT_TRUE(dialogs.questions.empty());
+    }
+  }
+}
+
 TEST_F(PairingFailuresTest, MissingResultsQuestionComesOncePerFullPairing) {
   engine.Grid().SetCell(2, 2, "");
   engine.SetManualMatch(true);

@@ -419,6 +419,22 @@ TEST_F(SystemWinTest, NoDataMessageOfTheFirstButton) {
             std::vector<std::string>{"Žádná data. Načtěte data a zkuste to znovu."});
 }
 
+// A pasted -5 is minus five in the grid, not 5; three players pasted are
+// not seated at table 0 without a word.
+TEST_F(SystemWinTest, PastedSignsStayAndTooFewPlayersAreTold) {
+  clipboard.text = "1\t-4\t-5\r\n1\t-2.5\t30\r\n1\t8\t12\r\n";
+  Click("btnLoad");
+  EXPECT_EQ(Engine().PlayerCount(), 3);
+  EXPECT_EQ(GridText(1, 2), "-4");
+  EXPECT_EQ(GridText(1, 3), "-5");
+  EXPECT_EQ(GridText(2, 2), "-2.5");
+  clipboard.text.clear();
+  Click("btnPairAll");
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{std::string(kTooFewPlayersText)});
+  EXPECT_EQ(Engine().RoundCount(), 1);
+  EXPECT_EQ(clipboard.text, "");
+}
+
 TEST_F(SystemWinTest, ClosingOnlyMinimizes) {
   EXPECT_FALSE(window->close());
   EXPECT_TRUE(window->isMinimized() || window->windowState() & Qt::WindowMinimized);

@@ -202,5 +202,78 @@ TEST_F(DataSet, DataSourcesFollowTheDataset) {
   EXPECT_EQ(seen, (Strings{"data"}));
 }
 
+TEST_F(DataSet, MemoAndBlobFieldsTakeAndGiveWholeValues) {
+  std::unique_ptr<TVRXTable> t = Table("poznamky");
+  t->FieldDefs().Add("id", data::TFieldType::ftInteger);
+  t->FieldDefs().Add("Text", data::TFieldType::ftMemo);
+  t->FieldDefs().Add("Data", data::TFieldType::ftBlob);
+  t->CreateTable();
+  t->Open();
+  const std::string text(5000, 'x');
+  const std::string bytes("\x00\x01\xff binary", 10);
+  t->Append();
+  t->FieldByName("id").SetAsInteger(1);
+  t->FieldByName("Text").SetAsString("Příliš žluťoučký kůň " + text);
+  t->FieldByName("Data").SetValue(data::TValue::String(bytes));
+  t->Post();
+  t->Append();
+  t->FieldByName("id").SetAsInteger(2);
+  t->Post();
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FieldByName("Text").AsString(), "Příliš žluťoučký kůň " + text);
+  EXPECT_EQ(t->FieldByName("Data").Value().AsString(), bytes);
+  t->Next();
+  EXPECT_TRUE(t->FieldByName("Text").IsNull());
+  EXPECT_EQ(ErrorOf([&] { t->FieldByName("Text").SetAsString("y"); }),
+            "Dataset not in edit or insert mode");
+  t->Edit();
+  t->FieldByName("Text").SetAsString("druhy");
+  t->Post();
+  EXPECT_EQ(t->FieldByName("Text").AsString(), "druhy");
+}
+
+// A dataset over whatever cursor is handed in, as the query component and
+// the SQL executor use it.
+class CursorDataSet : public TVRXDataSet {
+ public:
+  ~CursorDataSet() override { Close(); }
+
+ protected:
+  std::unique_ptr<TVRXCursor> CreateCursor() override { return nullptr; }
+};
+
+TEST_F(DataSet, RunsOverAHandedInCursorWithAProjection) {
+  AddPlayers({"Adam", "Bea"});
+  TVRXLocalCursor cursor;
+  cursor.session = database->EngineSession();
+  cursor.tableName = "hraci";
+  cursor.OpenTable();
+  CursorDataSet d;
+  d.SetDatabaseName("turnaj");
+  EXPECT_EQ(ErrorOf([&] { d.Open(); }), "Error creating table handle");
+  d.SetHandedInCursor(&cursor);
+  d.Open();
+  EXPECT_EQ(d.FieldCount(), 3);
+  d.SetProjection({"Jmeno", "id"}, {"name", ""});
+  ASSERT_EQ(d.FieldCount(), 2);
+  EXPECT_EQ(d.Fields(0).FieldName(), "name");
+  std::vector<std::string> names;
+  for (d.First(); !d.Eof(); d.Next()) names.push_back(d.Fields(0).AsString() + d.Fields(1).AsString());
+  EXPECT_EQ(names, (Strings{"Adam1", "Bea2"}));
+  TVRXVariant value;
+  d.First();
+  ASSERT_TRUE(d.GetFieldValue(value, 1));
+  EXPECT_EQ(value.GetAsInteger(), 1);
+  // A refused projection leaves the dataset open as it was.
+  EXPECT_NE(ErrorOf([&] { d.SetProjection({"nothing"}, {""}); }), "no exception");
+  EXPECT_TRUE(d.Active());
+  EXPECT_EQ(d.FieldCount(), 2);
+  // Closing forgets the cursor without closing it.
+  d.Close();
+  EXPECT_EQ(d.HandedInCursor(), nullptr);
+  EXPECT_TRUE(cursor.opened);
+}
+
 }  // namespace
 }  // namespace vrx::test

@@ -124,6 +124,28 @@ class QueryLike : public TVRXTable {
   bool IsQueryComponent() const override { return true; }
 };
 
+TEST_F(Database, WithoutKeepConnectionTheLastDatasetDisconnects) {
+  database->Close();
+  database->SetKeepConnection(false);
+  std::unique_ptr<TVRXTable> a = Table("hraci");
+  std::unique_ptr<TVRXTable> b = Table("seskupeni");
+  a->Open();
+  b->Open();
+  EXPECT_TRUE(database->Connected());
+  EXPECT_EQ(database->RefCount(), 2);
+  a->Close();
+  EXPECT_TRUE(database->Connected());
+  b->Close();
+  EXPECT_FALSE(database->Connected());
+  // Closing the database closes its datasets, which give it back on the way.
+  a->Open();
+  b->Open();
+  database->Close();
+  EXPECT_FALSE(a->Active());
+  EXPECT_FALSE(b->Active());
+  EXPECT_EQ(database->RefCount(), 0);
+}
+
 TEST_F(Database, ClosingClosesQueriesFirstThenTablesFromTheLast) {
   std::vector<std::string> closed;
   std::vector<std::unique_ptr<TVRXTable>> sets;
@@ -172,6 +194,33 @@ TEST_F(Database, TransactionsCommitAndRollBack) {
             "Cannot perform 'EmptyTable' operation on a database in transaction - Native error: "
             "20184");
   database->Rollback();
+}
+
+TEST_F(Database, RepairCopiesEveryTableIntoAFreshFile) {
+  AddPlayers({"Adam", "Bea"});
+  std::vector<int32_t> progress;
+  database->onRepairProgress = [&](TVRXDatabase&, int32_t percent, bool&) {
+    progress.push_back(percent);
+  };
+  EXPECT_EQ(ErrorOf([&] { database->RepairDatabase(); }),
+            "Cannot perform this operation on an open database");
+  database->Close();
+  EXPECT_EQ(database->RepairDatabase(), "");
+  EXPECT_FALSE(std::filesystem::exists("db.vrx.tmp"));
+  EXPECT_EQ(progress.size(), 2u);
+  std::unique_ptr<TVRXTable> hraci = Table("hraci");
+  hraci->Open();
+  EXPECT_EQ(Column(*hraci, "Jmeno"), (std::vector<std::string>{"Adam", "Bea"}));
+  EXPECT_NE(hraci->IndexDefs().Find("ById"), nullptr);
+  hraci->Close();
+
+  // Stopped half-way, the old file stays.
+  database->Close();
+  database->onRepairProgress = [](TVRXDatabase&, int32_t, bool& stop) { stop = true; };
+  EXPECT_NE(database->RepairDatabase(), "");
+  EXPECT_FALSE(std::filesystem::exists("db.vrx.tmp"));
+  hraci->Open();
+  EXPECT_EQ(hraci->RecordCount(), 2);
 }
 
 }  // namespace

@@ -160,7 +160,11 @@ TEST(VrxsqlImportTest, AKilledImportOfANewTableLeavesNoTable) {
     pelvaro::test::ConnectSession(session, "t.vrx");
     std::vector<std::string> names;
     session.GetTableNames(names);
-    EXPECT_EQ(names, std::vector<std::string>{std::string(shell::kImportStagingPrefix) + "Hraci"});
+    // A shared file grows when pages are taken, before the table's files
+    // are committed: the kill may also have come before anything was.
+    if (!names.empty()) {
+      EXPECT_EQ(names, std::vector<std::string>{std::string(shell::kImportStagingPrefix) + "Hraci"});
+    }
     session.SetConnected(false);
   }
   ShellRun run = Vrxsql("t.vrx", {".tables", ".check"});
@@ -254,6 +258,26 @@ TEST(VrxsqlImportTest, SchemaWritesNamesTheLexerReadsBackAsNames) {
   for (const std::string& name : names) EXPECT_EQ(read.count(name), 1u) << name;
   EXPECT_EQ(read.count("from"), 1u);
   EXPECT_EQ(read.count("order by"), 1u);
+}
+
+// .schema's statements run in a new file make the same tables: types and
+// sizes, NOT NULL, ranges and defaults, primary, unique and plain indexes
+// with directions and cases, names that need brackets.
+TEST(VrxsqlImportTest, SchemaRunInANewFileRecreatesTheTables) {
+  WriteFile("make.sql",
+            "CREATE TABLE [Hraci a stoly] (ID AUTOINC, Jmeno STRING(30) NOT NULL, "
+            "[select] SMALLINT MINVALUE 1 MAXVALUE 99, Body FLOAT DEFAULT 0, "
+            "Mesto WIDESTRING(12) DEFAULT 'Brno', Den DATE, Ano BOOLEAN, "
+            "PRIMARY KEY (ID), UNIQUE INDEX ByName (Jmeno DESC NOCASE), "
+            "INDEX [by table] ([select] ASC, Body DESC));\n"
+            "CREATE TABLE param (Kolo INTEGER);\n");
+  ShellRun run = Vrxsql("a.vrx", {".read make.sql", ".output schema.sql", ".schema"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string schema = ReadFile("schema.sql");
+  ASSERT_NE(schema.find("CREATE TABLE [Hraci a stoly]"), std::string::npos) << schema;
+  run = Vrxsql("b.vrx", {".read schema.sql", ".schema"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, schema);
 }
 
 }  // namespace

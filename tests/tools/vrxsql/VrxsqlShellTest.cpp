@@ -81,6 +81,9 @@ TEST_F(VrxsqlShellTest, ModesAndSeparatorShapeTheRows) {
        "Anna\tBrno, sever\tsays \"hi\"\nPetr\t\ttwo\nlines\nEva\tPraha\t\n"},
       {"back to tabs", {".mode csv", ".mode tabs", ".filter Hraci Jmeno = 'Eva'"},
        "Eva\tPraha\t\\N\n"},
+      {"a query's rows and headers in csv",
+       {".mode csv", ".headers on", "SELECT Jmeno, Mesto FROM Hraci WHERE Jmeno <> 'Eva'"},
+       "Jmeno,Mesto\r\nAnna,\"Brno, sever\"\r\nPetr,\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +138,13 @@ TEST_F(VrxsqlShellTest, ReadExitAndOutput) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "Hraci\n");
   EXPECT_EQ(ReadFile("out.txt"), "Hraci\n3\n");
+
+  // SQL results go there too, and .read collects a statement over lines.
+  WriteFile("query.sql", "SELECT Jmeno\nFROM Hraci\nWHERE Mesto = 'Praha';\n.count Hraci\n");
+  run = Vrxsql({".output out.txt", ".read query.sql", ".output", "SELECT COUNT(*) FROM Hraci"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "3\n");
+  EXPECT_EQ(ReadFile("out.txt"), "Eva\n3\n");
 }
 
 TEST_F(VrxsqlShellTest, WrongUseGetsTheUsageOrSaysWhatIsWrong) {

@@ -58,11 +58,13 @@ void MakeDatabase(const std::string& name, const std::vector<std::string>& table
 }
 
 const char* const kHelp =
+    ".changes on|off             after INSERT, UPDATE and DELETE the records changed\n"
     ".check                      check the integrity of the database file\n"
     ".count TABLE                the number of records of TABLE\n"
     ".dump [TABLE]               the records, one row each (see .mode)\n"
     ".exit [CODE]                exit the shell, with the exit status CODE\n"
     ".filter TABLE EXPRESSION    the records of TABLE for which the SQL expression is true\n"
+    ".headers on|off             a first line of column names over SQL results\n"
     ".help                       show this list\n"
     ".import CSVFILE TABLE       append the records of a CSV file to TABLE (created when missing)\n"
     ".indexes TABLE              the indexes of TABLE\n"
@@ -74,7 +76,9 @@ const char* const kHelp =
     ".read FILE                  execute the lines of FILE\n"
     ".schema [TABLE]             the tables (or TABLE) as CREATE TABLE statements\n"
     ".separator CHARACTER        the field separator of .import, csv and list (\\t for TAB)\n"
-    ".tables                     list the tables in the order they were created\n";
+    ".tables                     list the tables in the order they were created\n"
+    ".timeout MS                 wait at most MS milliseconds for a table another program has "
+    "locked\n";
 
 const char* const kUsage = "usage: vrxsql [--single-user] FILE [COMMAND...]\n";
 

@@ -425,6 +425,29 @@ TEST_F(AlgebraTest, GroupingWithEveryAggregate) {
             "Cannot find field Q in table T1 - Native error: 20246");
 }
 
+TEST_F(AlgebraTest, TopOverGroupingTakesTheSelectListThroughItsProjection) {
+  TVRXFields groupBy = List([] {
+    std::vector<TVRXSelectListItem> v;
+    v.push_back(Field("V"));
+    return v;
+  }());
+  auto group = std::make_unique<TVRXAOGroupBy>(context_, Table("T1"), groupBy);
+  auto top = std::make_unique<TVRXAOSQLTopRowCount>(context_, std::move(group), 2, 1);
+  auto root = std::make_unique<TVRXAOTableExpr>(context_, std::move(top));
+  TVRXFields items = List([] {
+    std::vector<TVRXSelectListItem> v;
+    v.push_back(Field("V"));
+    v.push_back(Expr("COUNT(*)", "N"));
+    v.push_back(Expr("SUM(K) + 1"));
+    return v;
+  }());
+  root->SetSelectList(items, 2, false);
+  root->SetSortOrder("N;V", "N;V", "");
+  root->Open(true);
+  EXPECT_EQ(Read(*root), (Rows{"20\t2\t6", "30\t1\t\\N"}));
+  EXPECT_EQ(Names(*root)[1], "N");
+}
+
 TEST_F(AlgebraTest, AggregatesWithoutGroupByGiveOneRow) {
   for (const char* table : {"T1", "E"}) {
     SCOPED_TRACE(table);
@@ -456,6 +479,43 @@ TEST_F(AlgebraTest, CountOverAJoinOfNoColumns) {
   }
 }
 
+TEST_F(AlgebraTest, StreamedInputsApplyTheirConditions) {
+  // A projection whose condition reads its computed column, read once by
+  // the operator above instead of being materialised.
+  auto doubled = [&] {
+    auto op = Project(Table("T1"), List([] {
+                        std::vector<TVRXSelectListItem> v;
+                        v.push_back(Expr("V * 2", "D"));
+                        v.push_back(Field("S"));
+                        return v;
+                      }()));
+    auto where = Condition("D > 20");
+    EXPECT_TRUE(DistributeToJoins(*where, *op));
+    EXPECT_NE(op->Condition(), nullptr);
+    return op;
+  };
+  TVRXFields groupBy = List([] {
+    std::vector<TVRXSelectListItem> v;
+    v.push_back(Field("S"));
+    return v;
+  }());
+  auto group = std::make_unique<TVRXAOGroupBy>(context_, doubled(), groupBy);
+  TVRXFields items = List([] {
+    std::vector<TVRXSelectListItem> v;
+    v.push_back(Field("S"));
+    v.push_back(Expr("SUM(D)"));
+    return v;
+  }());
+  group->SetSelectList(items, 1, false);
+  group->Open(true);
+  EXPECT_EQ(Read(*group), (Rows{"a\t40", "b\t40", "c\t60"}));
+
+  TVRXAOUnion both(context_, doubled(), {}, true, false, ukUnion, doubled());
+  both.Open(true);
+  EXPECT_EQ(Sorted(Read(both)), (Rows{"40\ta", "40\tb", "60\tc"}));
+  EXPECT_FALSE(both.Streaming());
+}
+
 TEST_F(AlgebraTest, TopAndOrder) {
   const struct {
     int64_t count;
@@ -481,6 +541,29 @@ TEST_F(AlgebraTest, TopAndOrder) {
     root->SetSortOrder(c.order, c.descending, "");
     root->Open(true);
     EXPECT_EQ(Read(*root), c.rows);
+  }
+  // The orders a sort index gives: NULLs first ascending, last
+  // descending; ties in the order the rows came.
+  const struct {
+    const char* order;
+    const char* descending;
+    Rows rows;
+  } orders[] = {
+      {"K", "", {"\\N\t30", "1\t10", "2\t20", "3\t20"}},
+      {"K", "K", {"3\t20", "2\t20", "1\t10", "\\N\t30"}},
+      {"V;K", "V", {"\\N\t30", "2\t20", "3\t20", "1\t10"}},
+  };
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.order);
+    auto sorted = Project(Table("T1"), List([] {
+                            std::vector<TVRXSelectListItem> v;
+                            v.push_back(Field("K"));
+                            v.push_back(Field("V"));
+                            return v;
+                          }()));
+    sorted->SetSortOrder(o.order, o.descending, "");
+    sorted->Open(true);
+    EXPECT_EQ(Read(*sorted), o.rows);
   }
   // ORDER BY a column the select list leaves out.
   auto root = Project(Table("T1"), List([] {
@@ -548,6 +631,18 @@ TEST_F(AlgebraTest, ConditionsArePlacedDeepestFirst) {
   EXPECT_EQ(right->Condition(), nullptr);
   outer->Open(true);
   EXPECT_EQ(Sorted(Read(*outer)), (Rows{"2", "\\N"}));
+
+  // BETWEEN on a table keeps its meaning (NULLs rejected) as two index
+  // conditions.
+  auto between = Project(Table("T2"), List([] {
+                           std::vector<TVRXSelectListItem> v;
+                           v.push_back(Field("W"));
+                           return v;
+                         }()));
+  auto range = Condition("K BETWEEN 1 AND 3 AND NOT (W BETWEEN 101 AND 200)");
+  EXPECT_TRUE(DistributeToJoins(*range, *between));
+  between->Open(true);
+  EXPECT_EQ(Sorted(Read(*between)), (Rows{"100", "300"}));
 
   // A term no operator can evaluate stays.
   auto unknown = Condition("Z = 1");

@@ -32,6 +32,8 @@ std::string Value(TestRow& row, std::string_view text) {
   lexer.NextStatement();
   TVRXExpression e;
   e.ParseValue(nullptr, lexer);
+  TToken rest;
+  EXPECT_FALSE(lexer.CurrentToken(rest)) << text << ": '" << rest.text << "' left over";
   e.BindToCursor(&row);
   const TVRXVariant* v = e.GetValue(true);
   return v->IsNull() ? "NULL" : v->GetAsString();
@@ -322,6 +324,9 @@ TEST(ExprEvalTest, ResultTypesAndSizes) {
       {"Name || Age", A::String, 31},
       {"'a' || 2.5", A::String, 27},
       {"'a' || NULL", A::String, 1},
+      {"NULL + 1", A::Integer, 0},
+      {"2 - NULL", A::Integer, 0},
+      {"-NULL", A::Unknown, 0},
       {"CASE WHEN Age = 1 THEN 5 ELSE 'abc' END", A::String, 11},
       {"CASE WHEN Age = 1 THEN 'abcdefghijklmn' ELSE 5 END", A::String, 14},
       {"CURRENT_DATE", A::Date, 0},

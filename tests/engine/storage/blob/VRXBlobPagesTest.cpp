@@ -103,8 +103,10 @@ TEST_F(BlobPagesTest, StoredSizeDecidesSmallOrLargeAndEveryValueReadsBack) {
     bool small;
   };
   const Case cases[] = {
-      {1, true},           {kD - 25, true},          {kD - 24, false},
-      {kD - 32 + kD, false},  // the data ends exactly at a page end
+      {1, true},
+      {kD - 25, true},
+      {kD - 24, false},
+      {kD - 32 + kD, false},      // the data ends exactly at a page end
       {kD - 32 + kD - 1, false},  // the list starts 1 byte before the end
       {3 * kD + 17, false},
       {kD * 130, false},  // a page list longer than one page (118 numbers)
@@ -182,8 +184,8 @@ TEST_F(BlobPagesTest, SmallValuesShareAPageThatGoesBackWithItsLastValue) {
 TEST_F(BlobPagesTest, FreeingLargeValuesReturnsEveryDataAndListPageOnce) {
   const int32_t before = UsedPages();
   std::vector<TVRXBlobReference> refs;
-  for (int64_t size : {int64_t{kD - 24}, int64_t{kD - 32 + kD}, int64_t{kD - 30 + kD},
-                       int64_t{kD * 130}})
+  for (int64_t size :
+       {int64_t{kD - 24}, int64_t{kD - 32 + kD}, int64_t{kD - 30 + kD}, int64_t{kD * 130}})
     refs.push_back(store.Store(kSession, Value(static_cast<size_t>(size), 9), 0, 0));
   pages.ApplyChanges(kSession);
   EXPECT_GT(UsedPages(), before + 130);
@@ -205,16 +207,24 @@ TEST_F(BlobPagesTest, DamagedPagesAndReferencesGiveEngineErrors) {
     std::function<void()> apply;
   };
   const auto header = [&](int32_t pageNo, int offset, int32_t value) {
-    return [=, this] { Patch(pageNo, [&](TVRXPage& p) { bytes::StoreI32(p.Header() + offset, value); }); };
+    return [=, this] {
+      Patch(pageNo, [&](TVRXPage& p) { bytes::StoreI32(p.Header() + offset, value); });
+    };
   };
   const auto data32 = [&](int32_t pageNo, int offset, int32_t value) {
-    return [=, this] { Patch(pageNo, [&](TVRXPage& p) { bytes::StoreI32(p.Data() + offset, value); }); };
+    return [=, this] {
+      Patch(pageNo, [&](TVRXPage& p) { bytes::StoreI32(p.Data() + offset, value); });
+    };
   };
   const auto data16 = [&](int32_t pageNo, int offset, uint16_t value) {
-    return [=, this] { Patch(pageNo, [&](TVRXPage& p) { bytes::StoreU16(p.Data() + offset, value); }); };
+    return [=, this] {
+      Patch(pageNo, [&](TVRXPage& p) { bytes::StoreU16(p.Data() + offset, value); });
+    };
   };
   const auto data64 = [&](int32_t pageNo, int offset, int64_t value) {
-    return [=, this] { Patch(pageNo, [&](TVRXPage& p) { bytes::StoreI64(p.Data() + offset, value); }); };
+    return [=, this] {
+      Patch(pageNo, [&](TVRXPage& p) { bytes::StoreI64(p.Data() + offset, value); });
+    };
   };
   const int32_t lastData = layout.dataPages.back();
   const Damage damages[] = {
@@ -228,12 +238,16 @@ TEST_F(BlobPagesTest, DamagedPagesAndReferencesGiveEngineErrors) {
       {"small value size past the page", small, data64(small.pageNo, 2 + 6, kD)},
       {"small value size negative", small, data64(small.pageNo, 2 + 6, -3)},
       {"large value of another table", large, header(large.pageNo, kBlobPageTableIDOffset, 8)},
-      {"large value entry count too high", large, data32(large.pageNo, kBlobLocatorOffset + 6, 1 << 30)},
+      {"large value entry count too high", large,
+       data32(large.pageNo, kBlobLocatorOffset + 6, 1 << 30)},
       {"large value stored size grown", large, data64(large.pageNo, 6, int64_t{kD} * 9)},
       {"large value stored size impossible", large, data64(large.pageNo, 6, int64_t{1} << 60)},
-      {"page list that leads back to itself", large, data32(large.pageNo, kBlobLocatorOffset, large.pageNo)},
-      {"page list naming a page twice", large, data32(lastData, (kD * 3 - (kD - 32) - kD - kD) + 4, large.pageNo)},
-      {"page list naming another table's page", large, data32(lastData, (kD * 3 - (kD - 32) - kD - kD) + 4, 1)},
+      {"page list that leads back to itself", large,
+       data32(large.pageNo, kBlobLocatorOffset, large.pageNo)},
+      {"page list naming a page twice", large,
+       data32(lastData, (kD * 3 - (kD - 32) - kD - kD) + 4, large.pageNo)},
+      {"page list naming another table's page", large,
+       data32(lastData, (kD * 3 - (kD - 32) - kD - kD) + 4, 1)},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);

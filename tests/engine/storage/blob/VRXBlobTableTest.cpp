@@ -16,9 +16,9 @@
 #include "engine/base/VRXExcept.h"
 #include "engine/query/cursor/VRXCursor.h"
 #include "engine/query/cursor/VRXLocalBLOBStream.h"
+#include "engine/values/VRXStrUtils.h"
 #include "tests/support/TableTestSupport.h"
 #include "tests/support/TestSupport.h"
-#include "engine/values/VRXStrUtils.h"
 #include "tools/vrxcheck/VRXCheck.h"
 
 namespace vrx {
@@ -33,7 +33,7 @@ constexpr int32_t kWide = 3;
 
 std::string Words(size_t size, uint32_t seed) {
   static const char* const kWords[] = {"table ", "round ", "score ", "player ", "points ",
-                                       "seat\t", "four\n", "game ", "next ", "pair "};
+                                       "seat\t", "four\n", "game ",  "next ",   "pair "};
   std::string out;
   uint32_t x = seed;
   while (out.size() < size) {
@@ -171,7 +171,7 @@ TEST_F(BlobTableTest, ValuesOfEverySizeReadBackAfterReopening) {
   };
   const std::vector<Row> rows = {
       {Words(1, 1), Binary(1, 1), Words(1, 1)},
-      {Words(4030, 2), Binary(12000, 2), Words(100, 2)},  // 4030 = D - 26: small
+      {Words(4030, 2), Binary(12000, 2), Words(100, 2)},            // 4030 = D - 26: small
       {Words(4031, 3), std::nullopt, std::string("z\xc3\xa1pis")},  // D - 25: small
       {Words(4032, 4), Binary(70000, 4), std::nullopt},             // D - 24: large
       {std::nullopt, Binary(3, 5), Words(30000, 5)},
@@ -299,6 +299,31 @@ TEST_F(BlobTableTest, ARolledBackTransactionAndACancelledEditKeepNothing) {
   EXPECT_TRUE(Sound(report)) << report;
 }
 
+TEST_F(BlobTableTest, ValuesRewrittenInsideACommittedTransaction) {
+  // Inside a transaction the replaced values go once the record is written.
+  Insert(Words(40000, 1), Binary(300, 1), std::nullopt);
+  Insert(Words(100, 2), std::nullopt, std::nullopt);
+  session->StartTransaction();
+  Go(0);
+  for (size_t size : {size_t{200}, size_t{60000}, size_t{3000}}) {
+    cursor->Edit();
+    Set(kNote, Words(size, static_cast<uint32_t>(size)));
+    Set(kData, std::nullopt);
+    cursor->Post(false);
+    ASSERT_EQ(cursor->lastResult, 0);
+    Go(0);
+  }
+  Go(1);
+  cursor->Delete();
+  session->Commit(true);
+  Go(0);
+  EXPECT_EQ(Get(kNote), Words(3000, 3000));
+  EXPECT_EQ(Get(kData), std::nullopt);
+  EXPECT_EQ(cursor->GetRecordCount(), 1);
+  const std::string report = Check();
+  EXPECT_TRUE(Sound(report)) << report;
+}
+
 TEST_F(BlobTableTest, AnInsertedCopyOfARecordOwnsItsOwnValues) {
   Insert(Words(100, 1), Binary(20000, 1), std::nullopt);
   Go(0);
@@ -347,8 +372,9 @@ TEST_F(BlobTableTest, BlobStreamsAppendReadAndRefuse) {
   read->Seek(int64_t{4995}, 0);
   EXPECT_EQ(read->Read(part.data(), 10), 10);
   EXPECT_EQ(part, (Binary(11000, 1) + tail).substr(4995, 10));
-  EXPECT_EQ(pelvaro::test::MessageOf([&] { read->Write("x", 1); })
-                .rfind("Cannot write to read only stream", 0),
+  EXPECT_EQ(pelvaro::test::MessageOf([&] {
+              read->Write("x", 1);
+            }).rfind("Cannot write to read only stream", 0),
             0u);
   cursor->CloseBlob(kData);
   EXPECT_TRUE(Sound(Check())) << CheckReport();

@@ -316,7 +316,9 @@ TEST(DiskDatabaseSessionsTest, SingleUserAgainstMultiUserBetweenProcesses) {
     db.AddSession(second);
     EXPECT_TRUE(db.HoldsSingleUserLock());
     EXPECT_FALSE(single.readOnly);
-    EXPECT_EQ(second.sessionID, 0);
+    // Each session has its own ID, and with it its own change set.
+    EXPECT_EQ(single.sessionID, 0);
+    EXPECT_EQ(second.sessionID, 1);
     // Multi-user in another process: no slot can be had.
     EXPECT_EQ(RunInChild(
                   [] {

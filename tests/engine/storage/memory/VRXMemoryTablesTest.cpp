@@ -514,6 +514,64 @@ TEST_F(MemoryTablesTest, TemporaryFilesLeaveNothingBehind) {
   EXPECT_TRUE(VrxFiles(tmpdir_).empty());
 }
 
+// A temporary table whose cursor disables temporary files keeps every
+// record and index page in memory, however low the limits.
+TEST_F(MemoryTablesTest, DisabledTemporaryFilesKeepEverythingInMemory) {
+  SetTemporaryMemoryBudget(int64_t{10} * 4096);
+  TVRXFieldDefs fields;
+  fields.AddField("ID", TVRXAdvancedFieldType::AutoInc);
+  fields.AddField("Name", TVRXAdvancedFieldType::String, 30);
+  fields.AddField("Body", TVRXAdvancedFieldType::Integer);
+  TVRXIndexDefs indexes;
+  AddIndexDef(indexes, "ByBody", {"Body"}, {"DESC"}, {"CASE"});
+  TVRXConstraintDefs constraints;
+  TVRXLocalCursor& creator = NewCursor("TEMP", "Kept");
+  creator.disableTempFiles = true;
+  creator.CreateTable(fields, indexes, constraints);
+  TVRXLocalCursor& cursor = Open("TEMP", "Kept");
+  for (int32_t i = 0; i < 1500; ++i) ASSERT_EQ(Insert(cursor, "k", i), 0);
+  auto* table = dynamic_cast<TVRXTemporaryTableData*>(cursor.Table());
+  ASSERT_NE(table, nullptr);
+  EXPECT_FALSE(table->TemporaryRecords()->HasFile());
+  EXPECT_EQ(table->TemporaryRecords()->MemoryCount(), 1500);
+  EXPECT_FALSE(table->TemporaryPages()->HasFile());
+  cursor.SetIndex("ByBody");
+  cursor.First();
+  ASSERT_EQ(cursor.GetRecord(TVRXReadRequest::kNext), 0);
+  EXPECT_EQ(IntOf(cursor, kBody), 1499);
+}
+
+// In design mode a cursor opening a missing in-memory table makes it from
+// the definitions it is given, and closing it drops it again.
+TEST_F(MemoryTablesTest, DesignModeMakesAndDropsInMemoryTables) {
+  TVRXFieldDefs fields;
+  fields.AddField("Body", TVRXAdvancedFieldType::Integer);
+  TVRXIndexDefs indexes;
+  TVRXConstraintDefs constraints;
+  TVRXLocalCursor& cursor = NewCursor("MEMORY", "Designed");
+  cursor.designMode = true;
+  cursor.OpenTable(fields, indexes, constraints);
+  EXPECT_TRUE(Session("MEMORY").TableExists("Designed"));
+  cursor.CloseTable();
+  EXPECT_FALSE(Session("MEMORY").TableExists("Designed"));
+}
+
+// A drop forced by a closing cursor while others read waits for the last
+// of them.
+TEST_F(MemoryTablesTest, AForcedDropWaitsForTheLastCursor) {
+  Create("MEMORY", "Shared");
+  TVRXLocalCursor& first = Open("MEMORY", "Shared");
+  TVRXLocalCursor& second = Open("MEMORY", "Shared");
+  ASSERT_EQ(Insert(first, "a", 1), 0);
+  first.Table()->DeleteTable(&first, true);
+  EXPECT_TRUE(second.Table()->DropPending());
+  first.CloseTable();
+  EXPECT_TRUE(Session("MEMORY").TableExists("Shared"));
+  EXPECT_EQ(second.GetRecordCount(), 1);
+  second.CloseTable();
+  EXPECT_FALSE(Session("MEMORY").TableExists("Shared"));
+}
+
 // A write to the spill file that fails (a full disk) raises an engine
 // error; the records already stored read back whole and in order, and the
 // table goes on once the disk has room again.
@@ -541,6 +599,41 @@ TEST_F(MemoryTablesTest, AFailingSpillWriteRaisesAndKeepsTheTableReadable) {
   const std::vector<int32_t> all = Walk(cursor, kBody);
   ASSERT_EQ(all.size(), 400u);
   for (int32_t i = 0; i < 400; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], i);
+}
+
+// Writes to the spill files fail now and then (a disk that fills and
+// empties): each failing insert raises and stores nothing, and the table's
+// records and its index always agree.
+TEST_F(MemoryTablesTest, FailingSpillWritesNeverLeaveRecordsAndIndexesApart) {
+  test::FaultFileSystem faults;
+  SetTemporaryFileSystem(&faults);
+  SetTemporaryMemoryBudget(int64_t{10} * 2 * 4096);
+  Create("TEMP", "Flaky");
+  TVRXLocalCursor& cursor = Open("TEMP", "Flaky");
+  std::vector<int32_t> stored;
+  int32_t failures = 0;
+  for (int32_t i = 0; i < 1500; ++i) {
+    if (i % 5 == 0) faults.FailAt(faults.Events() + 1);
+    const int32_t body = (i * 7) % 1500;
+    const std::string error = MessageOf([&] {
+      if (Insert(cursor, "x", body) == 0) stored.push_back(body);
+    });
+    if (error != "no exception") {
+      ++failures;
+      EXPECT_NE(error.find("Native error"), std::string::npos) << error;
+    }
+  }
+  faults.FailAt(0);
+  auto* table = dynamic_cast<TVRXTemporaryTableData*>(cursor.Table());
+  ASSERT_TRUE(table->TemporaryRecords()->HasFile());
+  ASSERT_TRUE(table->TemporaryPages()->HasFile());
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(Walk(cursor, kBody), stored);
+  cursor.SetIndex("ByBody");
+  std::vector<int32_t> sorted = stored;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Walk(cursor, kBody), sorted);
+  EXPECT_EQ(cursor.GetRecordCount(), static_cast<int64_t>(stored.size()));
 }
 
 // Running out of memory while the slot arrays grow raises the memory
