@@ -1,5 +1,7 @@
 #include "app/gui/SystemWinUnit.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -108,7 +110,11 @@ void TSystemWin::BuildPages() {
   grid_->setObjectName(QStringLiteral("Grid"));
   grid_->setModel(model_);
   grid_->horizontalHeader()->setMinimumSectionSize(8);
-  grid_->horizontalHeader()->setDefaultSectionSize(20);
+  // Narrow columns, but wide enough for a two-digit score with its sign in
+  // this platform's font (the cell padding of a Qt view eats a 20-pixel
+  // column's room for a second digit).
+  grid_->horizontalHeader()->setDefaultSectionSize(
+      std::max(20, grid_->fontMetrics().horizontalAdvance(QStringLiteral("-88")) + 10));
   grid_->verticalHeader()->setMinimumSectionSize(8);
   grid_->verticalHeader()->setDefaultSectionSize(16);
   grid_->setSelectionMode(QAbstractItemView::ContiguousSelection);

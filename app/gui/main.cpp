@@ -1,26 +1,30 @@
-// pelvaro: the desktop program. Until the main window with its database
-// exists, the frame hosts one pairing window, working in the current
-// directory (wm.in and wm.out are written there).
+// pelvaro: the desktop program. It creates the main window (with its about
+// box) and the tournament data module, in this order; when the main window
+// is first shown it opens the tournament file "kestrin" of the current
+// directory, creating it when it is missing. The matching files wm.in and
+// wm.out are written to the current directory as well.
 #include <QApplication>
-#include <QMainWindow>
-#include <QMdiArea>
-#include <QMdiSubWindow>
+#include <QScreen>
 
-#include "app/gui/SystemWinUnit.h"
+#include <memory>
+
+#include "app/core/DataModulUnit.h"
+#include "app/gui/MAIN.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pelvaro"));
 
-  QMainWindow frame;
-  frame.setWindowTitle(QStringLiteral("Pelvaro"));
-  auto* area = new QMdiArea;
-  frame.setCentralWidget(area);
-  auto* pairing = new pelvaro::TSystemWin;
-  QMdiSubWindow* sub = area->addSubWindow(pairing);
-  sub->setAttribute(Qt::WA_DeleteOnClose, false);
-  frame.resize(900, 700);
-  frame.show();
-  sub->showMaximized();
+  // Declared first so that it goes last: the windows bound to its data
+  // sources are destroyed with the main window before it.
+  std::unique_ptr<pelvaro::TData> data;
+  pelvaro::TMainForm mainForm;
+  data = std::make_unique<pelvaro::TData>();
+  pelvaro::Data = data.get();
+  // The whole screen, also where no window manager maximizes it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    mainForm.setGeometry(screen->availableGeometry());
+  }
+  mainForm.showMaximized();
   return app.exec();
 }

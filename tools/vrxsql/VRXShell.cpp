@@ -367,9 +367,9 @@ void TVRXShell::Help(const Words&) {
   }
 }
 
-void TVRXShell::Headers(const Words& words) { sql_->Setting({".headers", words[0]}); }
+void TVRXShell::Headers(const Words& words) { sql_->Setting(".headers", words[0]); }
 
-void TVRXShell::Changes(const Words& words) { sql_->Setting({".changes", words[0]}); }
+void TVRXShell::Changes(const Words& words) { sql_->Setting(".changes", words[0]); }
 
 void TVRXShell::Quit(const Words&) { quit_ = true; }
 

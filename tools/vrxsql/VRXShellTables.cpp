@@ -29,8 +29,8 @@ namespace {
 // quotes would make it a text, not a name.
 std::string SqlName(const std::string& name) {
   const auto word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
   };
   std::string upper;
   for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -159,8 +159,8 @@ void PrintTableSchema(TVRXLocalSession& session, const std::string& table, std::
 // none) a record whose field of that number is NULL is left out. Nothing
 // is written when a record cannot be read: a damaged table is reported,
 // never shown in part.
-void WriteRecords(TableReader& reader, const std::string& table, const TVRXOutputFormat& format,
-                  std::ostream& out, int32_t skipNullField = -1) {
+void WriteRecords(TableReader& reader, [[maybe_unused]] const std::string& table,
+                  const TVRXOutputFormat& format, std::ostream& out, int32_t skipNullField = -1) {
   TVRXLocalCursor& cursor = reader.cursor;
   TVRXVariant value;
   std::string rows;
@@ -188,8 +188,8 @@ void WriteRecords(TableReader& reader, const std::string& table, const TVRXOutpu
   out << rows;
 }
 
-void DumpTable(TVRXLocalSession& session, const std::string& table,
-               const TVRXOutputFormat& format, std::ostream& out) {
+void DumpTable(TVRXLocalSession& session, const std::string& table, const TVRXOutputFormat& format,
+               std::ostream& out) {
   TableReader reader(session, table, true);
   WriteRecords(reader, table, format, out);
 }

@@ -143,7 +143,10 @@ TEST_F(SystemWinTest, LayoutOfTheWindow) {
   EXPECT_EQ(grid->model()->columnCount(), 14);  // 15 columns, one fixed
   EXPECT_EQ(RowHeader(1), "1");
   EXPECT_EQ(RowHeader(32), "32");
-  EXPECT_EQ(grid->horizontalHeader()->defaultSectionSize(), 20);
+  // Narrow columns that still show a two-digit score with its sign whole.
+  EXPECT_GE(grid->horizontalHeader()->defaultSectionSize(), 20);
+  EXPECT_GE(grid->horizontalHeader()->defaultSectionSize(),
+            grid->fontMetrics().horizontalAdvance(QStringLiteral("-88")) + 10);
   EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 16);
   EXPECT_EQ(grid->selectionMode(), QAbstractItemView::ContiguousSelection);
   EXPECT_TRUE(grid->model()->flags(grid->model()->index(0, 0)) & Qt::ItemIsEditable);

@@ -25,6 +25,7 @@
 #include "engine/storage/metadata/VRXConstraintDef.h"
 #include "tests/support/TableTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/vrxsql/VrxsqlTestSupport.h"
 #include "tools/vrxsql/VRXShellTables.h"
 
 namespace vrx {
@@ -34,26 +35,10 @@ using pelvaro::test::ReadAll;
 using pelvaro::test::ReadFile;
 using pelvaro::test::WriteAll;
 using pelvaro::test::WriteFile;
-
-struct ShellRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using vrxsql_test::ShellRun;
 
 ShellRun Vrxsql(const std::string& file, const std::vector<std::string>& commands) {
-  std::string command = std::string(VRXSQL_PATH) + " " + file;
-  for (const std::string& c : commands) command += " " + Quoted(c);
-  command += " < /dev/null > stdout.txt 2> stderr.txt";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("stdout.txt"),
-          ReadFile("stderr.txt")};
+  return vrxsql_test::RunCommands(file, commands);
 }
 
 // Table Spoluhraci made through a cursor: ID INTEGER NOT NULL with a
@@ -145,7 +130,7 @@ TEST(VrxsqlImportTest, AKilledImportOfANewTableLeavesNoTable) {
   }
   // The kill comes once the table's files are committed: the records are
   // still being appended then (they take seconds).
-  for (int i = 0; i < 3000 && std::filesystem::file_size("t.vrx") == created; ++i)
+  for (int i = 0; i < 12000 && std::filesystem::file_size("t.vrx") == created; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(child, SIGKILL);

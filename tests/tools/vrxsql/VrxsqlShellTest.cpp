@@ -12,34 +12,18 @@
 #include <string>
 
 #include "tests/support/TestSupport.h"
+#include "tests/tools/vrxsql/VrxsqlTestSupport.h"
 
 namespace vrx {
 namespace {
 
 using pelvaro::test::ReadFile;
 using pelvaro::test::WriteFile;
+using vrxsql_test::ShellRun;
 
-struct ShellRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// `text` as one word for /bin/sh.
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs vrxsql on t.vrx with each of `commands` as one argument.
+// vrxsql on t.vrx with each of `commands` as one argument.
 ShellRun Vrxsql(const std::vector<std::string>& commands) {
-  std::string command = std::string(VRXSQL_PATH) + " t.vrx";
-  for (const std::string& c : commands) command += " " + Quoted(c);
-  command += " < /dev/null > stdout.txt 2> stderr.txt";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("stdout.txt"),
-          ReadFile("stderr.txt")};
+  return vrxsql_test::RunCommands("t.vrx", commands);
 }
 
 // Players with a comma, a quote, a line break, an empty text and a NULL.

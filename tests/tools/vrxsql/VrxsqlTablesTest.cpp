@@ -16,6 +16,7 @@
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
 #include "tests/support/TableTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/vrxsql/VrxsqlTestSupport.h"
 
 namespace vrx {
 namespace {
@@ -23,21 +24,10 @@ namespace {
 using pelvaro::test::ReadAll;
 using pelvaro::test::ReadFile;
 using pelvaro::test::WriteFile;
+using vrxsql_test::Quoted;
+using vrxsql_test::ShellRun;
 
-struct ShellRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// Runs vrxsql with `arguments` (quoted for /bin/sh).
-ShellRun Vrxsql(const std::string& arguments) {
-  const std::string command =
-      std::string(VRXSQL_PATH) + " " + arguments + " < /dev/null > stdout.txt 2> stderr.txt";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("stdout.txt"),
-          ReadFile("stderr.txt")};
-}
+ShellRun Vrxsql(const std::string& arguments) { return vrxsql_test::RunVrxsql(arguments); }
 
 // Players: a tab, a line break and a backslash inside values, NULLs, a
 // doubled quote and two-byte UTF-8.
@@ -218,13 +208,6 @@ TEST(VrxsqlTablesTest, WrongUseIsOneErrorLine) {
     EXPECT_EQ(run.code, 1) << c.arguments;
     EXPECT_EQ(run.err, c.error) << c.arguments;
   }
-}
-
-// `command` as one word for /bin/sh.
-std::string Quoted(const std::string& command) {
-  std::string quoted = "'";
-  for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 // Table Hraci made through a cursor: ID INTEGER with a unique index, Stul

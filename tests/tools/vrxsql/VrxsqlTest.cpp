@@ -14,6 +14,7 @@
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
 #include "engine/storage/catalog/VRXTableFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/vrxsql/VrxsqlTestSupport.h"
 
 namespace vrx {
 namespace {
@@ -22,22 +23,10 @@ using pelvaro::test::ReadAll;
 using pelvaro::test::ReadFile;
 using pelvaro::test::WriteAll;
 using pelvaro::test::WriteFile;
+using vrxsql_test::ShellRun;
 
-struct ShellRun {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// Runs vrxsql with `arguments` (already quoted for the shell) and `input`
-// on standard input.
 ShellRun Vrxsql(const std::string& arguments, const std::string& input = "") {
-  WriteFile("stdin.txt", input);
-  const std::string command =
-      std::string(VRXSQL_PATH) + " " + arguments + " < stdin.txt > stdout.txt 2> stderr.txt";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("stdout.txt"),
-          ReadFile("stderr.txt")};
+  return vrxsql_test::RunVrxsql(arguments, input);
 }
 
 void MakeDatabase(const std::string& name, const std::vector<std::string>& tables) {

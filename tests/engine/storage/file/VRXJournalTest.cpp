@@ -483,3 +483,34 @@ TEST(JournalRecovery, CrashDuringRecoveryIsRecoveredAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JournaledFile, RemoveJournalOnlyWhenNothingIsLeftToRecover) {
+  WriteAll(kDb, Random(5000, 7));
+  FaultFileSystem fs;
+  auto file = OpenJournaled(fs);
+  const Bytes bytes = Random(300, 8);
+  ASSERT_EQ(file->Write(100, bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(file->Commit(), 0);
+  ASSERT_TRUE(fs.Exists(JournalFileName(kDb)));
+  // Changes still pending: the journal stays.
+  ASSERT_EQ(file->Write(900, bytes.data(), bytes.size()), 0);
+  EXPECT_FALSE(file->RemoveJournal());
+  EXPECT_TRUE(fs.Exists(JournalFileName(kDb)));
+  // Committed: it goes, and the database holds the commit.
+  ASSERT_EQ(file->Commit(), 0);
+  const Bytes committed = ReadAll(kDb);
+  EXPECT_TRUE(file->RemoveJournal());
+  EXPECT_FALSE(fs.Exists(JournalFileName(kDb)));
+  EXPECT_TRUE(file->RemoveJournal());  // nothing left to remove
+  // A later commit makes a new journal, and recovery finds nothing to undo.
+  ASSERT_EQ(file->Write(2000, bytes.data(), bytes.size()), 0);
+  ASSERT_EQ(file->Commit(), 0);
+  EXPECT_TRUE(fs.Exists(JournalFileName(kDb)));
+  file.reset();
+  EXPECT_EQ(Recover(), TVRXRecovery::rNoJournal);
+  EXPECT_NE(ReadAll(kDb), committed);
+}
+
+}  // namespace
