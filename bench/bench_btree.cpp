@@ -6,6 +6,13 @@
 // phase. Prints one line per operation and key kind:
 //   op=insert-int keys=1000000 vrx_ms=... sqlite_ms=... ratio=...
 // and the pages and leaf fill of our tree after the inserts.
+// Our text keys order by the locale's collation, SQLite's by bytes: the
+// lines lookup-text-icu and scan-text-icu measure the text keys once more
+// against SQLite with the same order, an ICU collator over the engine's
+// locale with the engine's settings (punctuation not ignored, tertiary
+// strength) registered with sqlite3_create_collation. Both sides must scan
+// the keys in the same order (integer keys and collated text keys); the run
+// fails with exit status 1 when they do not.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,14 +20,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
 
 #include "engine/storage/btree/VRXBTreeChecker.h"
 #include "engine/storage/btree/VRXBTreeIndex.h"
 #include "engine/storage/metadata/VRXFieldDef.h"
 #include "engine/storage/pages/VRXDiskEngine.h"
+#include "platform/locale/Locale.h"
 
 using namespace vrx;
 
@@ -35,7 +48,46 @@ double Ms(std::chrono::steady_clock::time_point since) {
 
 struct Timings {
   double insert = 0, lookup = 0, scan = 0, erase = 0;
+  // Σ position × (key number + 1) over a scan (positions from 1), taken
+  // after the timed scan: equal on both sides when they order keys alike.
+  uint64_t order = 0;
 };
+
+// The ordinals of the keys in scan order folded into one number.
+struct OrderSum {
+  uint64_t sum = 0;
+  uint64_t position = 0;
+  void Add(uint64_t key) { sum += ++position * (key + 1); }
+};
+
+// SQLite's collating function over an ICU collator.
+int CollateIcu(void* collator, int leftSize, const void* left, int rightSize, const void* right) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result = static_cast<icu::Collator*>(collator)->compareUTF8(
+      icu::StringPiece(static_cast<const char*>(left), leftSize),
+      icu::StringPiece(static_cast<const char*>(right), rightSize), status);
+  if (U_FAILURE(status)) {
+    std::fprintf(stderr, "icu collation: %s\n", u_errorName(status));
+    std::exit(1);
+  }
+  return static_cast<int>(result);
+}
+
+// The collator the engine's locale compares case-sensitive texts with.
+std::unique_ptr<icu::Collator> LocaleCollator() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(
+      icu::Collator::createInstance(icu::Locale(locale::LocaleName().c_str()), status));
+  if (collator) {
+    collator->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+    collator->setAttribute(UCOL_STRENGTH, UCOL_TERTIARY, status);
+  }
+  if (!collator || U_FAILURE(status)) {
+    std::fprintf(stderr, "icu collator: %s\n", u_errorName(status));
+    std::exit(1);
+  }
+  return collator;
+}
 
 void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -111,6 +163,17 @@ Timings RunVrx(const std::string& path, bool text, const std::vector<int32_t>& i
   }
   t.scan = Ms(start);
   if (scanned != n) std::fprintf(stderr, "vrx scan saw %zu of %zu\n", scanned, n);
+  {
+    OrderSum walk;
+    TVRXKeyPath path;
+    if (index.Tree().First(kSession, path)) {
+      do {
+        const TVRXRecordID rid = index.RecordIDAt(kSession, path);
+        walk.Add(static_cast<uint64_t>(rid.PageNo) * 64 + rid.Slot);
+      } while (index.StepNext(kSession, path));
+    }
+    t.order = walk.sum;
+  }
 
   start = std::chrono::steady_clock::now();
   for (size_t i : order) {
@@ -124,14 +187,19 @@ Timings RunVrx(const std::string& path, bool text, const std::vector<int32_t>& i
   return t;
 }
 
+// With `collator` the text keys order by it (a collation of that name).
 Timings RunSqlite(const std::string& path, bool text, const std::vector<int32_t>& ints,
-                  const std::vector<std::string>& texts) {
+                  const std::vector<std::string>& texts, icu::Collator* collator = nullptr) {
   std::filesystem::remove(path);
   sqlite3* db = nullptr;
   Check(sqlite3_open(path.c_str(), &db), db);
+  if (collator != nullptr)
+    Check(sqlite3_create_collation(db, "locale", SQLITE_UTF8, collator, CollateIcu), db);
   Check(sqlite3_exec(db,
-                     text ? "CREATE TABLE t(k TEXT PRIMARY KEY, r INTEGER) WITHOUT ROWID"
-                          : "CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID",
+                     !text       ? "CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER) WITHOUT ROWID"
+                     : collator ? "CREATE TABLE t(k TEXT PRIMARY KEY COLLATE locale, r INTEGER) "
+                                  "WITHOUT ROWID"
+                                : "CREATE TABLE t(k TEXT PRIMARY KEY, r INTEGER) WITHOUT ROWID",
                      nullptr, nullptr, nullptr),
         db);
   const size_t n = text ? texts.size() : ints.size();
@@ -175,6 +243,15 @@ Timings RunSqlite(const std::string& path, bool text, const std::vector<int32_t>
     if (rows != n) std::fprintf(stderr, "sqlite scan saw %zu of %zu\n", rows, n);
   }
   t.scan = Ms(start);
+  {
+    sqlite3_stmt* s = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT r FROM t ORDER BY k", -1, &s, nullptr), db);
+    OrderSum order;
+    while (sqlite3_step(s) == SQLITE_ROW)
+      order.Add(static_cast<uint64_t>(sqlite3_column_int64(s, 0)));
+    sqlite3_finalize(s);
+    t.order = order.sum;
+  }
   start = std::chrono::steady_clock::now();
   run("DELETE FROM t WHERE k = ?", shuffled, false);
   t.erase = Ms(start);
@@ -217,6 +294,14 @@ int main(int argc, char** argv) {
   const Timings si = RunSqlite(dir + "/bench_btree_int.sqlite", false, ints, texts);
   const Timings vt = RunVrx(dir + "/bench_btree_text.vrx", true, ints, texts);
   const Timings st = RunSqlite(dir + "/bench_btree_text.sqlite", true, ints, texts);
+  const std::unique_ptr<icu::Collator> collator = LocaleCollator();
+  const Timings sc = RunSqlite(dir + "/bench_btree_text.sqlite", true, ints, texts, collator.get());
+  if (vi.order != si.order || vt.order != sc.order) {
+    std::fprintf(stderr, "the scans differ in order: int %s, text (%s collation) %s\n",
+                 vi.order == si.order ? "same" : "differ", locale::LocaleName().c_str(),
+                 vt.order == sc.order ? "same" : "differ");
+    return 1;
+  }
   Print("insert-int", n, vi.insert, si.insert);
   Print("lookup-int", n, vi.lookup, si.lookup);
   Print("scan-int", n, vi.scan, si.scan);
@@ -225,5 +310,7 @@ int main(int argc, char** argv) {
   Print("lookup-text", n, vt.lookup, st.lookup);
   Print("scan-text", n, vt.scan, st.scan);
   Print("delete-text", n, vt.erase, st.erase);
+  Print("lookup-text-icu", n, vt.lookup, sc.lookup);
+  Print("scan-text-icu", n, vt.scan, sc.scan);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/storage/btree/VRXBTree.h"
 
+#include <atomic>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "engine/base/VRXBytes.h"
 #include "engine/base/VRXExcept.h"
 #include "engine/base/VRXInvariant.h"
+#include "engine/storage/pages/VRXDiskEngine.h"
+#include "engine/storage/pages/VRXPageGeneration.h"
 
 namespace vrx {
 
@@ -554,13 +557,32 @@ class TVRXBTree::Impl {
 
 // --------------------------------------------------------------------------
 
+namespace {
+// Stamps come from one counter for every tree: a tree made anew (an index
+// rebuilt) never repeats a stamp of the one it replaces.
+std::atomic<uint64_t> gLastTreeStamp{0};
+}  // namespace
+
 TVRXBTree::TVRXBTree(TVRXPageManager& pages, TVRXBTreeKeyRef& keys, bool recordIDTieBreak,
                      TVRXBTreeTieResolver* resolver)
-    : pages_(pages), keys_(keys), tieBreak_(recordIDTieBreak), resolver_(resolver) {}
+    : pages_(pages),
+      keys_(keys),
+      tieBreak_(recordIDTieBreak),
+      resolver_(resolver),
+      stamp_(gLastTreeStamp.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+uint64_t TVRXBTree::Stamp() const {
+  const auto* disk = dynamic_cast<const TVRXDiskPageManager*>(&pages_);
+  if (disk != nullptr && disk->IsMultiUser()) return 0;
+  return stamp_ + PageChangeGeneration();
+}
+
+void TVRXBTree::Touch() { stamp_ = gLastTreeStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 int32_t TVRXBTree::NodeCapacity() const { return pages_.DataSize() / (keys_.KeySize() + 4); }
 
 int32_t TVRXBTree::Create(int32_t sessionID) {
+  Touch();
   TVRXPageGuard page(pages_, pages_.AddPage(sessionID, ptTableIndex));
   InitPage(page->Data(), true, true, true, keys_.KeySize());
   page->SetDirty(true);
@@ -595,6 +617,7 @@ void CollectPages(TVRXPageManager& pages, int32_t sessionID, int32_t pageNo, int
 }  // namespace
 
 void TVRXBTree::Drop(int32_t sessionID) {
+  Touch();
   std::vector<int32_t> all;
   CollectPages(pages_, sessionID, root_, keys_.KeySize(), keys_.EntrySize(), all);
   for (int32_t pageNo : all) pages_.RemovePage(sessionID, pageNo);
@@ -602,6 +625,7 @@ void TVRXBTree::Drop(int32_t sessionID) {
 }
 
 void TVRXBTree::Empty(int32_t sessionID) {
+  Touch();
   std::vector<int32_t> all;
   CollectPages(pages_, sessionID, root_, keys_.KeySize(), keys_.EntrySize(), all);
   for (int32_t pageNo : all)
@@ -613,6 +637,7 @@ void TVRXBTree::Empty(int32_t sessionID) {
 }
 
 void TVRXBTree::Insert(int32_t sessionID, const TVRXSearchRef& search, const uint8_t* value) {
+  Touch();
   Impl impl(*this, sessionID);
   TVRXKeyPath path;
   int32_t pos = 0;
@@ -633,6 +658,7 @@ void TVRXBTree::Insert(int32_t sessionID, const TVRXSearchRef& search, const uin
 }
 
 bool TVRXBTree::Delete(int32_t sessionID, const TVRXSearchRef& search) {
+  Touch();
   Impl impl(*this, sessionID);
   TVRXKeyPath path;
   if (!FindExact(sessionID, search, path)) return false;
@@ -753,6 +779,7 @@ void TVRXBTree::ReadEntry(int32_t sessionID, const TVRXKeyPath& path, uint8_t* k
 }
 
 void TVRXBTree::WriteValue(int32_t sessionID, const TVRXKeyPath& path, const uint8_t* value) {
+  Touch();
   if (path.Depth == 0) throw EVRXException("Index error: invalid position", 20068);
   Impl impl(*this, sessionID);
   TVRXPageGuard page = impl.Fetch(path.Leaf().PageNo);

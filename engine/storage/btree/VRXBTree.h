@@ -112,7 +112,17 @@ class TVRXBTree {
   TVRXPageManager& Pages() const { return pages_; }
   TVRXBTreeKeyRef& Keys() const { return keys_; }
   int32_t RootPage() const { return root_; }
-  void SetRootPage(int32_t pageNo) { root_ = pageNo; }
+  void SetRootPage(int32_t pageNo) {
+    Touch();
+    root_ = pageNo;
+  }
+  // Changes whenever what a session sees of the tree may have changed: at
+  // every change of the tree (by any session) and at every commit or
+  // rollback of its page manager. Stamps of different trees never meet, so
+  // a position remembered with a stamp still names the same entry while the
+  // tree's stamp is unchanged. 0 (never equal to a stamp taken) when another
+  // process may change the file (a multi-user database).
+  uint64_t Stamp() const;
   int32_t DataSize() const { return pages_.DataSize(); }
   // D div (K + 4).
   int32_t NodeCapacity() const;
@@ -182,11 +192,14 @@ class TVRXBTree {
  private:
   friend class TVRXBTreeChecker;
   class Impl;
+  // A new stamp, greater than every stamp any tree took before.
+  void Touch();
   TVRXPageManager& pages_;
   TVRXBTreeKeyRef& keys_;
   bool tieBreak_;
   TVRXBTreeTieResolver* resolver_;
   int32_t root_ = -1;
+  uint64_t stamp_;
 };
 
 }  // namespace vrx

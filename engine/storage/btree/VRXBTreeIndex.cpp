@@ -132,17 +132,7 @@ void TVRXBTreeRecordIndex::GetRecord(int32_t sessionID, TVRXIndexNavigation& req
     // A cached path is trusted only while its entry still holds the record;
     // following it from the root also refreshes the levels above the leaf,
     // whose entry counts tell a step whether a next entry exists.
-    bool cached = false;
-    if (cache != nullptr && cache->Index == this && cache->SessionID == sessionID &&
-        cache->RecordID == request.RecordID && !cache->Path.Empty()) {
-      path.CopyFrom(cache->Path);
-      try {
-        TVRXRecordID atPath;
-        cached = ReadEntryAtPath(sessionID, path, atPath) && atPath == request.RecordID;
-      } catch (const EVRXException&) {
-        cached = false;
-      }
-    }
+    const bool cached = cache != nullptr && CachedPath(sessionID, *cache, request.RecordID, path);
     if (!cached) {
       scratchRecord_.resize(static_cast<size_t>(keys_->RecordSize()));
       std::vector<uint8_t> current(static_cast<size_t>(keys_->RecordSize()));
@@ -163,12 +153,31 @@ void TVRXBTreeRecordIndex::GetRecord(int32_t sessionID, TVRXIndexNavigation& req
   request.Result = 0;
   if (!request.Record.empty() && records_ != nullptr)
     records_->ReadRecord(sessionID, request.RecordID, request.Record);
-  if (cache != nullptr) {
-    cache->Index = this;
-    cache->SessionID = sessionID;
-    cache->RecordID = request.RecordID;
-    cache->Path.CopyFrom(path);
+  if (cache != nullptr) RememberPath(sessionID, *cache, request.RecordID, path);
+}
+
+bool TVRXBTreeRecordIndex::CachedPath(int32_t sessionID, const TVRXIndexPositionCache& cache,
+                                      const TVRXRecordID& id, TVRXKeyPath& path) {
+  if (cache.Index != this || cache.SessionID != sessionID || !(cache.RecordID == id) ||
+      cache.Path.Empty() || !tree_)
+    return false;
+  path.CopyFrom(cache.Path);
+  if (cache.Stamp != 0 && cache.Stamp == tree_->Stamp()) return true;
+  try {
+    TVRXRecordID atPath;
+    return ReadEntryAtPath(sessionID, path, atPath) && atPath == id;
+  } catch (const EVRXException&) {
+    return false;
   }
+}
+
+void TVRXBTreeRecordIndex::RememberPath(int32_t sessionID, TVRXIndexPositionCache& cache,
+                                        const TVRXRecordID& id, const TVRXKeyPath& path) const {
+  cache.Index = this;
+  cache.SessionID = sessionID;
+  cache.RecordID = id;
+  cache.Path.CopyFrom(path);
+  cache.Stamp = tree_ ? tree_->Stamp() : 0;
 }
 
 std::unique_ptr<TVRXKeyPath> TVRXBTreeRecordIndex::CreatePosition() {

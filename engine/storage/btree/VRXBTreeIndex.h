@@ -76,13 +76,19 @@ struct TVRXIndexNavigation {
 class TVRXIndex;
 
 // A cursor's last position on an index, so the next step need not search
-// from the root.
+// from the root; with the tree's stamp of when it was taken, so that it is
+// trusted as it stands while the tree is unchanged.
 struct TVRXIndexPositionCache {
   const TVRXIndex* Index = nullptr;
   TVRXRecordID RecordID;
   int32_t SessionID = kInvalidSessionID;
   TVRXKeyPath Path;
-  void Invalidate() { Index = nullptr; Path.Clear(); }
+  uint64_t Stamp = 0;
+  void Invalidate() {
+    Index = nullptr;
+    Path.Clear();
+    Stamp = 0;
+  }
 };
 
 // One bound of a range over an index: entries whose key compares with Key
@@ -238,6 +244,15 @@ class TVRXBTreeRecordIndex : public TVRXIndex, private TVRXBTreeTieResolver {
   bool StepPrior(int32_t sessionID, TVRXKeyPath& path);
   // The record ID of the entry at the path.
   TVRXRecordID RecordIDAt(int32_t sessionID, const TVRXKeyPath& path);
+  // The path of record `id` from the cache into `path` when the cache holds
+  // it for this index and session: as it stands while the tree's stamp is
+  // the cache's, else after following it from the root (which refreshes
+  // page numbers and counts) to an entry that still holds the record.
+  bool CachedPath(int32_t sessionID, const TVRXIndexPositionCache& cache,
+                  const TVRXRecordID& id, TVRXKeyPath& path);
+  // Remembers `path` of record `id` in the cache with the tree's stamp.
+  void RememberPath(int32_t sessionID, TVRXIndexPositionCache& cache, const TVRXRecordID& id,
+                    const TVRXKeyPath& path) const;
 
   int32_t RootPage() const { return tree_ ? tree_->RootPage() : -1; }
   const TVRXRecordKeyRef& KeyLayout() const { return *keys_; }

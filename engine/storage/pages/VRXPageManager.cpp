@@ -1,11 +1,13 @@
 #include "engine/storage/pages/VRXPageManager.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/base/VRXExcept.h"
 #include "engine/base/VRXInvariant.h"
 #include "engine/base/VRXMemory.h"
 #include "engine/base/VRXRandom.h"
+#include "engine/storage/pages/VRXPageGeneration.h"
 
 namespace vrx {
 
@@ -69,7 +71,18 @@ bool TVRXPageManager::HasUncommittedPages() const {
                      [](const auto& entry) { return entry.second->pages.Count() > 0; });
 }
 
+namespace {
+std::atomic<uint64_t> gPageChangeGeneration{0};
+}  // namespace
+
+uint64_t PageChangeGeneration() { return gPageChangeGeneration.load(std::memory_order_relaxed); }
+
+void AdvancePageChangeGeneration() {
+  gPageChangeGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
 void TVRXPageManager::DiscardAllPages() {
+  AdvancePageChangeGeneration();
   changeSets_.clear();
   cache_.Clear();
 }
@@ -220,6 +233,7 @@ void TVRXPageManager::CacheCommittedPage(std::unique_ptr<TVRXPage> page) {
 
 void TVRXPageManager::WriteChangeSet(int32_t sessionID) {
   const InvariantCheck check(*this);
+  AdvancePageChangeGeneration();
   TVRXChangeSet* changes = FindChangeSet(sessionID);
   if (changes == nullptr) return;
 
@@ -292,6 +306,7 @@ void TVRXPageManager::CheckPageInvariants(const TVRXPage& page) const {
 
 void TVRXPageManager::CancelChanges(int32_t sessionID) {
   const InvariantCheck check(*this);
+  AdvancePageChangeGeneration();
   TVRXChangeSet* changes = FindChangeSet(sessionID);
   if (changes == nullptr) return;
   for (int32_t i = 0; i < changes->pages.Count(); ++i) {

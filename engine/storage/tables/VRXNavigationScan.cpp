@@ -472,16 +472,7 @@ std::unique_ptr<TVRXKeyPath> TVRXNavigationScan::CurrentIndexPath(const TVRXReco
                                                                   bool useCache) {
   TVRXBTreeRecordIndex& index = table_.RecordIndex(cursor_.indexID);
   auto path = std::make_unique<TVRXKeyPath>();
-  const TVRXIndexPositionCache& cache = cursor_.positionCache;
-  if (useCache && cache.Index == &index && cache.SessionID == session_ &&
-      SameRecordID(cache.RecordID, id) && !cache.Path.Empty()) {
-    path->CopyFrom(cache.Path);
-    TVRXRecordID atPath;
-    try {
-      if (index.ReadEntryAtPath(session_, *path, atPath) && SameRecordID(atPath, id)) return path;
-    } catch (const EVRXException&) {
-    }
-  }
+  if (useCache && index.CachedPath(session_, cursor_.positionCache, id, *path)) return path;
   std::vector<uint8_t> record(static_cast<size_t>(recordSize_));
   ++recordsRead_;
   if (!table_.FetchRecord(session_, id, record)) {

@@ -97,6 +97,11 @@ int32_t StepDirect(TVRXBaseTableData& table, TVRXTableCursor& cursor, int32_t mo
   return request.result;
 }
 
+// Fills the cursor's record bitmap with the records of the prepared `scan`
+// (the cursor's restrictions) and makes it valid for the change counter.
+void FillBitmap(TVRXBaseTableData& table, TVRXTableCursor& cursor, TVRXNavigationScan& scan,
+                int32_t counter);
+
 }  // namespace
 
 bool TVRXBaseTableData::StepWithinRange(TVRXTableCursor& cursor, int32_t mode,
@@ -220,8 +225,14 @@ int32_t TVRXBaseTableData::GetRecord(TVRXTableCursor& cursor, int32_t mode, bool
       scan.AddCursorRestrictions(forward, distinctKey);
       scan.Prepare();
       // A range on another index than the cursor's order would be walked
-      // whole at every step; the record bitmap holds its records once.
-      if (bitmapAllowed && !cursor.HasDistinct() && scan.WalksByNearest()) return kUseBitmap;
+      // whole at every step; the record bitmap holds its records once. The
+      // scan just prepared fills it (without a distinct key its conditions
+      // are the bitmap's), instead of a second one derived, merged and
+      // costed again.
+      if (bitmapAllowed && !cursor.HasDistinct() && scan.WalksByNearest()) {
+        if (!BitmapValid(cursor)) FillBitmap(*this, cursor, scan, ChangeCounter());
+        return kUseBitmap;
+      }
       if (!scan.Find(from, forward, found, record)) {
         if (scan.Lost()) return static_cast<int32_t>(TVRXReadRequest::kNotFound);
         cursor.atBOF = !forward;
@@ -263,12 +274,8 @@ int32_t TVRXBaseTableData::GetRecord(TVRXTableCursor& cursor, int32_t mode, bool
     }
     cursor.currentRecordID = found;
     cursor.atBOF = cursor.atEOF = false;
-    if (havePath) {
-      cursor.positionCache.Index = &RecordIndex(cursor.indexID);
-      cursor.positionCache.SessionID = session;
-      cursor.positionCache.RecordID = found;
-      cursor.positionCache.Path.CopyFrom(path);
-    }
+    if (havePath)
+      RecordIndex(cursor.indexID).RememberPath(session, cursor.positionCache, found, path);
     return TVRXReadRequest::kFound;
   }
   if (mode == TVRXReadRequest::kCurrent) {
@@ -380,22 +387,32 @@ TVRXRecordBitmap& TVRXBaseTableData::ValidBitmap(TVRXTableCursor& cursor) {
   TVRXRecordBitmap& bitmap = *cursor.recordBitmap;
   if (BitmapValid(cursor)) return bitmap;
   const int32_t counter = ChangeCounter();
-  bitmap.Reset();
-  cursor.bitmapOrderValid = false;
   {
     TVRXNavigationScan scan(*this, cursor, recordsRead_);
     scan.AddCursorRestrictions(true, {});
     scan.Prepare();
-    scan.MarkAll([&](const TVRXRecordID& id) { bitmap.SetRecord(id, true); });
+    FillBitmap(*this, cursor, scan, counter);
   }
+  return bitmap;
+}
+
+namespace {
+
+void FillBitmap(TVRXBaseTableData& table, TVRXTableCursor& cursor, TVRXNavigationScan& scan,
+                int32_t counter) {
+  TVRXRecordBitmap& bitmap = *cursor.recordBitmap;
+  bitmap.Reset();
+  cursor.bitmapOrderValid = false;
+  scan.MarkAll([&](const TVRXRecordID& id) { bitmap.SetRecord(id, true); });
   if (cursor.HasDistinct()) {
     RecordSetView view(bitmap);
-    RecordIndex(cursor.indexID)
+    table.RecordIndex(cursor.indexID)
         .ApplyDistinct(cursor.CursorSessionID(), view, cursor.distinctFieldCount);
   }
   bitmap.Activate(counter);
-  return bitmap;
 }
+
+}  // namespace
 
 const std::vector<TVRXRecordID>& TVRXBaseTableData::BitmapInIndexOrder(TVRXTableCursor& cursor) {
   TVRXRecordBitmap& bitmap = ValidBitmap(cursor);

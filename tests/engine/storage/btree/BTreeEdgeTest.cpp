@@ -2,6 +2,7 @@
 // the index manager driving B-tree index objects. Runs in both locales.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "engine/base/VRXExcept.h"
@@ -198,6 +199,57 @@ TEST_F(IndexFixture, RangeEstimatesStayWithinZeroAndTheTotal) {
   EXPECT_LE(index.EstimateRangeCount(kSession, bound(K::GreaterOrEqual, 0),
                                      bound(K::LessOrEqual, 999), 10),
             10);
+}
+
+// A step from a cached position trusts the remembered path only while the
+// tree is unchanged: entries inserted before the position by someone else,
+// and a rollback of the session's changes, both move the entry the path
+// names.
+TEST_F(IndexFixture, CachedPositionsFollowChangesAndRollbacks) {
+  TVRXBTreeRecordIndex& index = Make({"Num"}, {"ASC"});
+  for (int32_t i = 0; i < 200; ++i) Add(Num(2 * i), {i, 0});
+  pages_.ApplyChanges(kSession);
+  TVRXIndexPositionCache cache;
+  TVRXIndexNavigation step;
+  step.BeforeFirst = true;
+  index.GetRecord(kSession, step, &cache);
+  step.BeforeFirst = false;
+  auto next = [&] {
+    index.GetRecord(kSession, step, &cache);
+    EXPECT_EQ(step.Result, 0);
+    return step.Result == 0 ? RecordTable::Key(step.RecordID) : int64_t{-1};
+  };
+  // On the entry of 100 (record 50).
+  while (RecordTable::Key(step.RecordID) != RecordTable::Key({50, 0})) next();
+
+  // Entries before the position (splits too) and one right after it.
+  for (int32_t i = 0; i < 120; ++i) Add(Num(-1 - i), {1000 + i, 0});
+  Add(Num(101), {2000, 0});
+  EXPECT_EQ(next(), RecordTable::Key({2000, 0}));
+  EXPECT_EQ(next(), RecordTable::Key({51, 0}));
+
+  // The path now names the entry in the tree with the insertions; after the
+  // rollback the same entry sits elsewhere.
+  pages_.CancelChanges(kSession);
+  for (int32_t i = 0; i < 120; ++i) table_.rows.erase(RecordTable::Key({1000 + i, 0}));
+  table_.rows.erase(RecordTable::Key({2000, 0}));
+  ASSERT_TRUE(TVRXBTreeChecker::Check(index.Tree(), kSession).Ok());
+  EXPECT_EQ(next(), RecordTable::Key({52, 0}));
+  EXPECT_EQ(next(), RecordTable::Key({53, 0}));
+
+  // A deletion before the position, then the walk back to the start.
+  index.DeleteKey({kSession, {}, Num(20), {10, 0}});
+  step.Mode = grmPrior;
+  std::vector<int64_t> back;
+  while (true) {
+    index.GetRecord(kSession, step, &cache);
+    if (step.Result != 0) break;
+    back.push_back(RecordTable::Key(step.RecordID));
+  }
+  ASSERT_EQ(back.size(), 52u);
+  EXPECT_EQ(back.front(), RecordTable::Key({52, 0}));
+  EXPECT_EQ(back.back(), RecordTable::Key({0, 0}));
+  EXPECT_EQ(std::count(back.begin(), back.end(), RecordTable::Key({10, 0})), 0);
 }
 
 class Bitmap final : public TVRXIndexRecordSet {
