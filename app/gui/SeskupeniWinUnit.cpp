@@ -90,7 +90,8 @@ TSeskupeniWin::TSeskupeniWin(TData& data, QWidget* parent) : TMDIChild(parent), 
   const QFontMetrics fm = grid_->fontMetrics();
   const int digits = fm.horizontalAdvance(QStringLiteral("0000")) + 16;
   grid_->setColumnWidth(0, std::max(29, digits));
-  grid_->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("Jaroslav Novák")) + 12);
+  // Room for a long Czech first name and surname, the common case of the lookup.
+  grid_->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("Kateřina Čermáková")) + 16);
   for (int col = 2; col <= 4; ++col) grid_->setColumnWidth(col, std::max(40, digits));
   grid_->setColumnWidth(5, std::max(40, digits));
   grid_->installEventFilter(this);
