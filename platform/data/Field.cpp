@@ -336,8 +336,9 @@ TValue TField::DecodeBuffer(const void* p) const {
       return TValue::String(std::string(text, strnlen(text, static_cast<size_t>(size_) + 1)));
     }
     case TFieldType::ftWideString: {
-      std::vector<char16_t> copy(static_cast<size_t>(size_) + 1, 0);
-      std::memcpy(copy.data(), p, static_cast<size_t>(size_) * 2);
+      const size_t units = size_ > 0 ? static_cast<size_t>(size_) : 0;
+      std::vector<char16_t> copy(units + 1, 0);
+      if (units > 0) std::memcpy(copy.data(), p, units * 2);
       return TValue::String(ToUtf8(copy.data()));
     }
     case TFieldType::ftSmallint:

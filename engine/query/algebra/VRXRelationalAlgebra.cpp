@@ -445,7 +445,7 @@ void TVRXAO::SetSelectList(TVRXFields& items, int32_t lastItem, bool distinct) {
         throw EVRXException("Cannot find field %s",
                             {item.tableName.empty() ? name : item.tableName + "." + name},
                             kErrAOFieldNotFound);
-      if (name != "*") found.resize(1);
+      if (name != "*") found.erase(found.begin() + 1, found.end());  // the first match only
       for (int32_t column : found) {
         // A column selected twice gets a column of its own for its second
         // name.
