@@ -55,6 +55,23 @@ QIcon ArrangementIcon(const std::vector<QRect>& frames) {
   return QIcon(pixmap);
 }
 
+// Tiles the shown (not minimised) children of `area`: stacked above one
+// another, each as wide as the frame, or side by side, each as high.
+void TileShownWindows(QMdiArea& area, bool sideBySide) {
+  QList<QMdiSubWindow*> shown;
+  for (QMdiSubWindow* w : area.subWindowList())
+    if (!w->isMinimized() && w->isVisible()) shown << w;
+  if (shown.isEmpty()) return;
+  const QRect frame = area.viewport()->rect();
+  const int count = static_cast<int>(shown.size());
+  const int width = sideBySide ? frame.width() / count : frame.width();
+  const int height = sideBySide ? frame.height() : frame.height() / count;
+  for (int i = 0; i < count; ++i) {
+    shown[i]->showNormal();
+    shown[i]->setGeometry(sideBySide ? i * width : 0, sideBySide ? 0 : i * height, width, height);
+  }
+}
+
 // A hint "Short|Long": the short part is the tool tip, the long part the
 // status bar text.
 void SetHint(QAction* action, const QString& hint) {
@@ -196,37 +213,14 @@ void TMainForm::CreateActions() {
   windowTileHorizontal1_->setObjectName(QStringLiteral("WindowTileHorizontal1"));
   windowTileHorizontal1_->setIcon(ArrangementIcon({QRect(1, 2, 18, 8), QRect(1, 10, 18, 8)}));
   SetHint(windowTileHorizontal1_, QStringLiteral("Tile Horizontal|Tile horizontal"));
-  connect(windowTileHorizontal1_, &QAction::triggered, this, [this] {
-    // Children stacked above one another, each as wide as the frame.
-    const QList<QMdiSubWindow*> windows = mdiArea_->subWindowList();
-    QList<QMdiSubWindow*> shown;
-    for (QMdiSubWindow* w : windows)
-      if (!w->isMinimized() && w->isVisible()) shown << w;
-    if (shown.isEmpty()) return;
-    const QRect area = mdiArea_->viewport()->rect();
-    const int height = area.height() / static_cast<int>(shown.size());
-    for (int i = 0; i < shown.size(); ++i) {
-      shown[i]->showNormal();
-      shown[i]->setGeometry(0, i * height, area.width(), height);
-    }
-  });
+  connect(windowTileHorizontal1_, &QAction::triggered, this,
+          [this] { TileShownWindows(*mdiArea_, false); });
   windowTileVertical1_ = new QAction(QStringLiteral("Tile &Vertically"), this);
   windowTileVertical1_->setObjectName(QStringLiteral("WindowTileVertical1"));
   windowTileVertical1_->setIcon(ArrangementIcon({QRect(1, 2, 9, 16), QRect(10, 2, 9, 16)}));
   SetHint(windowTileVertical1_, QStringLiteral("Tile Vertical|Tile vertical"));
-  connect(windowTileVertical1_, &QAction::triggered, this, [this] {
-    const QList<QMdiSubWindow*> windows = mdiArea_->subWindowList();
-    QList<QMdiSubWindow*> shown;
-    for (QMdiSubWindow* w : windows)
-      if (!w->isMinimized() && w->isVisible()) shown << w;
-    if (shown.isEmpty()) return;
-    const QRect area = mdiArea_->viewport()->rect();
-    const int width = area.width() / static_cast<int>(shown.size());
-    for (int i = 0; i < shown.size(); ++i) {
-      shown[i]->showNormal();
-      shown[i]->setGeometry(i * width, 0, width, area.height());
-    }
-  });
+  connect(windowTileVertical1_, &QAction::triggered, this,
+          [this] { TileShownWindows(*mdiArea_, true); });
   windowMinimizeAll1_ = new QAction(QStringLiteral("&Minimize All"), this);
   windowMinimizeAll1_->setObjectName(QStringLiteral("WindowMinimizeAll1"));
   SetHint(windowMinimizeAll1_, QStringLiteral("Minimize All|Minimize all"));
