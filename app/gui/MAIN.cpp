@@ -529,6 +529,10 @@ void TMainForm::TableToGridNow() {
 void TMainForm::GridToTableNow() {
   TData& data = RequireData();
   const std::vector<SeatingRecord> records = GridToSeating(RequireSystemWin().Engine());
+  // The seating of every round is replaced by the grid's: an empty grid
+  // (nothing loaded or typed yet) would wipe the tournament without a word.
+  if (records.empty())
+    throw StepError("Mřížka párování je prázdná, rozesazení v databázi zůstává beze změny.");
   data.ReplaceSeating(records);
 }
 

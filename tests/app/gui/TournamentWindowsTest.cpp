@@ -332,6 +332,14 @@ TEST_F(TournamentWindowsTest, SysWinThenWinSysReproducesTheGrid) {
   EXPECT_EQ(errors[0], "Mřížka, řádek 3, sloupec 2: \"x7\" není celé číslo");
   EXPECT_EQ(data->ReadSeating().size(), 16u);
   EXPECT_EQ(data->ReadSeating()[2].body, 2);
+
+  // An empty grid would replace every round's seating with nothing.
+  errors.clear();
+  engine.ClearTable();
+  Click("btnSysWin");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Mřížka párování je prázdná, rozesazení v databázi zůstává beze změny.");
+  EXPECT_EQ(data->ReadSeating().size(), 16u);
 }
 
 // Three played rounds of 32 players at tables of four.
