@@ -32,6 +32,7 @@
 #include "app/gui/QtPairingServices.h"
 #include "app/gui/SystemWinUnit.h"
 #include "tests/app/core/PairingTestSupport.h"
+#include "tests/app/gui/QtTestSupport.h"
 
 namespace pelvaro {
 namespace {
@@ -41,34 +42,8 @@ using testing_support::ReadFile;
 using testing_support::ScriptedDialogs;
 using testing_support::TextClipboard;
 using testing_support::WriteFile;
-
-// One QApplication for the whole executable, gone before main returns.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "pairing_gui_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// What the model tester reports during a test is a failure.
-std::vector<QString>& Warnings() {
-  static std::vector<QString> warnings;
-  return warnings;
-}
-void CollectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  const bool fromTester =
-      context.category != nullptr && std::string_view(context.category) == "qt.modeltest";
-  if (fromTester && type != QtDebugMsg && type != QtInfoMsg) Warnings().push_back(text);
-}
+using testing_support::CollectWarnings;
+using testing_support::Warnings;
 
 class SystemWinTest : public ::testing::Test {
  protected:

@@ -48,35 +48,13 @@
 #include "platform/data/DataSet.h"
 #include "tests/support/TestSupport.h"
 #include "tools/vrxcheck/VRXCheck.h"
+#include "tests/app/gui/QtTestSupport.h"
 
 namespace pelvaro {
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "tournament_gui_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-std::vector<QString>& Warnings() {
-  static std::vector<QString> warnings;
-  return warnings;
-}
-void CollectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  const bool fromTester =
-      context.category != nullptr && std::string_view(context.category) == "qt.modeltest";
-  if (fromTester && type != QtDebugMsg && type != QtInfoMsg) Warnings().push_back(text);
-}
+using testing_support::CollectWarnings;
+using testing_support::Warnings;
 
 // Answers input boxes from a script and records what was shown.
 class ScriptedTournamentDialogs : public TournamentDialogs {
