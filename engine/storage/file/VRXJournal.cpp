@@ -217,12 +217,17 @@ class TVRXJournaledFile::InvariantGuard {
 void TVRXJournaledFile::CheckInvariants() const {
   constexpr const char* kUnit = "journaled file";
   int64_t previousEnd = std::numeric_limits<int64_t>::min();
-  for (const auto& [offset, bytes] : pending_) {
-    CheckInvariant(!bytes.empty(), kUnit, "an empty pending write");
+  int64_t inMemory = 0;
+  for (const auto& [offset, pending] : pending_) {
+    CheckInvariant(pending.length > 0, kUnit, "an empty pending write");
+    CheckInvariant(!pending.InMemory() || pending.bytes.size() == pending.length, kUnit,
+                   "a pending write's bytes do not match its length");
     CheckInvariant(offset >= previousEnd, kUnit, "pending writes overlap");
-    previousEnd = offset + static_cast<int64_t>(bytes.size());
+    previousEnd = offset + static_cast<int64_t>(pending.length);
     CheckInvariant(previousEnd <= logicalSize_, kUnit, "a pending write passes the logical size");
+    if (pending.InMemory()) inMemory += static_cast<int64_t>(pending.length);
   }
+  CheckInvariant(inMemory == inMemoryBytes_, kUnit, "the bytes held in memory are miscounted");
   CheckInvariant(unitOpen_ || broken_ || pending_.empty(), kUnit,
                  "writes are pending outside a unit");
   CheckInvariant(!unitOpen_ || cutTo_ <= baseSize_, kUnit, "the cut lies above the base size");
@@ -234,9 +239,9 @@ void TVRXJournaledFile::CheckInvariantsAround(int64_t offset) const {
   for (int step = 0; step < 2 && it != pending_.begin(); ++step) --it;
   int64_t previousEnd = std::numeric_limits<int64_t>::min();
   for (int step = 0; step < 4 && it != pending_.end(); ++step, ++it) {
-    CheckInvariant(!it->second.empty(), kUnit, "an empty pending write");
+    CheckInvariant(it->second.length > 0, kUnit, "an empty pending write");
     CheckInvariant(it->first >= previousEnd, kUnit, "pending writes overlap");
-    previousEnd = it->first + static_cast<int64_t>(it->second.size());
+    previousEnd = it->first + static_cast<int64_t>(it->second.length);
     CheckInvariant(previousEnd <= logicalSize_, kUnit, "a pending write passes the logical size");
   }
 }
@@ -256,36 +261,123 @@ int TVRXJournaledFile::BaseSize(int64_t& size) {
 }
 
 template <typename Visit>
-void TVRXJournaledFile::ForEachPendingOverlap(int64_t begin, int64_t end, Visit visit) {
+int TVRXJournaledFile::ForEachPendingOverlap(int64_t begin, int64_t end, Visit visit) {
   auto it = pending_.upper_bound(begin);
   if (it != pending_.begin()) --it;
   for (; it != pending_.end() && it->first < end; ++it) {
     const int64_t start = std::max(begin, it->first);
-    const int64_t stop = std::min(end, it->first + static_cast<int64_t>(it->second.size()));
-    if (stop > start) visit(start, stop, it->first, it->second);
+    const int64_t stop = std::min(end, it->first + static_cast<int64_t>(it->second.length));
+    if (stop <= start) continue;
+    if (const int error = visit(start, stop, it->first, it->second); error != 0) return error;
   }
+  return 0;
+}
+
+int TVRXJournaledFile::ReadPending(const Pending& pending, size_t from, uint8_t* buffer,
+                                   size_t count) {
+  if (pending.InMemory()) {
+    std::memcpy(buffer, pending.bytes.data() + from, count);
+    return 0;
+  }
+  return spill_->Read(pending.spillAt + static_cast<int64_t>(from), buffer, count);
+}
+
+int TVRXJournaledFile::WritePending(Pending& pending, size_t from, const uint8_t* buffer,
+                                    size_t count) {
+  if (pending.InMemory()) {
+    std::memcpy(pending.bytes.data() + from, buffer, count);
+    return 0;
+  }
+  return spill_->Write(pending.spillAt + static_cast<int64_t>(from), buffer, count);
+}
+
+void TVRXJournaledFile::SetSpillBudget(int64_t bytes, os::FileSystem& spillFileSystem) {
+  spillBudget_ = std::max<int64_t>(bytes, 0);
+  if (!unitOpen_) spill_ = std::make_unique<TVRXSpillFile>(spillFileSystem);
+}
+
+void TVRXJournaledFile::SpillPending() {
+  if (!spill_) return;
+  for (auto& [offset, pending] : pending_) {
+    if (!pending.InMemory()) continue;
+    int64_t at = 0;
+    // A write that cannot be spilled stays in memory.
+    if (spill_->Append(pending.bytes.data(), pending.length, at) != 0) return;
+    pending.spillAt = at;
+    std::vector<uint8_t>().swap(pending.bytes);
+    inMemoryBytes_ -= static_cast<int64_t>(pending.length);
+  }
+}
+
+void TVRXJournaledFile::ClearPending() {
+  pending_.clear();
+  inMemoryBytes_ = 0;
+  if (spill_) spill_->Reset();
+}
+
+int TVRXJournaledFile::WritePendingToDatabase() {
+  // Spilled writes next to each other (pages written in ascending order)
+  // are copied in runs of about a piece.
+  std::vector<uint8_t> run;
+  int64_t runAt = 0;
+  auto flushRun = [&]() -> int {
+    if (run.empty()) return 0;
+    const int error = database_->Write(runAt, run.data(), run.size());
+    run.clear();
+    return error;
+  };
+  for (const auto& [offset, pending] : pending_) {
+    if (pending.InMemory()) {
+      if (const int error = flushRun(); error != 0) return error;
+      if (const int error = database_->Write(offset, pending.bytes.data(), pending.length);
+          error != 0)
+        return error;
+      continue;
+    }
+    if (!run.empty() && (runAt + static_cast<int64_t>(run.size()) != offset ||
+                         run.size() + pending.length > PieceSize()))
+      if (const int error = flushRun(); error != 0) return error;
+    if (run.empty()) runAt = offset;
+    const size_t at = run.size();
+    run.resize(at + pending.length);
+    if (const int error = spill_->Read(pending.spillAt, run.data() + at, pending.length);
+        error != 0)
+      return error;
+  }
+  return flushRun();
 }
 
 void TVRXJournaledFile::TrimPending(int64_t begin, int64_t end) {
   auto it = pending_.upper_bound(begin);
   if (it != pending_.begin()) --it;
-  std::vector<std::pair<int64_t, std::vector<uint8_t>>> pieces;
+  std::vector<std::pair<int64_t, Pending>> pieces;
+  // [from, to) of the write `whole` that begins at `start`, as a write of
+  // its own.
+  auto piece = [](const Pending& whole, int64_t start, int64_t from, int64_t to) {
+    Pending part;
+    part.length = static_cast<size_t>(to - from);
+    if (whole.InMemory())
+      part.bytes.assign(whole.bytes.begin() + (from - start), whole.bytes.begin() + (to - start));
+    else
+      part.spillAt = whole.spillAt + (from - start);
+    return part;
+  };
   while (it != pending_.end() && it->first < end) {
     const int64_t start = it->first;
-    const int64_t stop = start + static_cast<int64_t>(it->second.size());
+    const int64_t stop = start + static_cast<int64_t>(it->second.length);
     if (stop <= begin) {
       ++it;
       continue;
     }
-    if (start < begin)
-      pieces.emplace_back(start, std::vector<uint8_t>(it->second.begin(),
-                                                      it->second.begin() + (begin - start)));
-    if (stop > end)
-      pieces.emplace_back(end, std::vector<uint8_t>(it->second.begin() + (end - start),
-                                                    it->second.end()));
+    if (start < begin) pieces.emplace_back(start, piece(it->second, start, start, begin));
+    if (stop > end) pieces.emplace_back(end, piece(it->second, start, end, stop));
+    if (it->second.InMemory()) inMemoryBytes_ -= static_cast<int64_t>(it->second.length);
     it = pending_.erase(it);
   }
-  for (auto& piece : pieces) pending_.emplace(piece.first, std::move(piece.second));
+  for (auto& [at, part] : pieces) {
+    if (part.InMemory()) inMemoryBytes_ += static_cast<int64_t>(part.length);
+    pending_.emplace(at, std::move(part));
+  }
 }
 
 int TVRXJournaledFile::ReadLogical(int64_t offset, uint8_t* buffer, size_t count) {
@@ -298,14 +390,11 @@ int TVRXJournaledFile::ReadLogical(int64_t offset, uint8_t* buffer, size_t count
         database_->Read(offset, buffer, static_cast<size_t>(baseEnd - offset), done);
     if (error != 0) return error;
   }
-  ForEachPendingOverlap(offset, end,
-                        [&](int64_t start, int64_t stop, int64_t writeOffset,
-                            std::vector<uint8_t>& bytes) {
-                          std::memcpy(buffer + (start - offset),
-                                      bytes.data() + (start - writeOffset),
-                                      static_cast<size_t>(stop - start));
-                        });
-  return 0;
+  return ForEachPendingOverlap(
+      offset, end, [&](int64_t start, int64_t stop, int64_t writeOffset, const Pending& pending) {
+        return ReadPending(pending, static_cast<size_t>(start - writeOffset),
+                           buffer + (start - offset), static_cast<size_t>(stop - start));
+      });
 }
 
 int TVRXJournaledFile::Read(int64_t offset, void* buffer, size_t count, size_t& done) {
@@ -331,8 +420,13 @@ int TVRXJournaledFile::Write(int64_t offset, const void* buffer, size_t count) {
   const int64_t end = offset + static_cast<int64_t>(count);
   TrimPending(offset, end);
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  pending_.emplace(offset, std::vector<uint8_t>(bytes, bytes + count));
+  Pending pending;
+  pending.bytes.assign(bytes, bytes + count);
+  pending.length = count;
+  pending_.emplace(offset, std::move(pending));
+  inMemoryBytes_ += static_cast<int64_t>(count);
   logicalSize_ = std::max(logicalSize_, end);
+  if (spillBudget_ > 0 && inMemoryBytes_ > spillBudget_) SpillPending();
   return 0;
 }
 
@@ -379,7 +473,7 @@ int TVRXJournaledFile::Close() {
 
 void TVRXJournaledFile::Discard() {
   const InvariantGuard guard(*this);
-  pending_.clear();
+  ClearPending();
   unitOpen_ = false;
 }
 
@@ -411,13 +505,17 @@ int TVRXJournaledFile::WriteThrough(int64_t offset, const void* buffer, size_t c
     // value, and the base bytes below the cut are what reads will see.
     const int64_t end = offset + static_cast<int64_t>(count);
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    ForEachPendingOverlap(offset, end,
-                          [&](int64_t start, int64_t stop, int64_t writeOffset,
-                              std::vector<uint8_t>& pendingBytes) {
-                            std::memcpy(pendingBytes.data() + (start - writeOffset),
-                                        bytes + (start - offset),
-                                        static_cast<size_t>(stop - start));
-                          });
+    const int error = ForEachPendingOverlap(
+        offset, end, [&](int64_t start, int64_t stop, int64_t writeOffset, Pending& pending) {
+          return WritePending(pending, static_cast<size_t>(start - writeOffset),
+                              bytes + (start - offset), static_cast<size_t>(stop - start));
+        });
+    // The file holds the new bytes while a pending copy of them keeps the
+    // old ones: nothing can be relied on any more.
+    if (error != 0) {
+      broken_ = true;
+      return error;
+    }
     if (end > baseSize_) {
       // Bytes written past the old end become part of the base file.
       if (cutTo_ == baseSize_) cutTo_ = end;
@@ -464,13 +562,14 @@ int TVRXJournaledFile::Invalidate(bool sync, TVRXCommitStats& stats) {
 }
 
 int TVRXJournaledFile::RollBack(int64_t originalSize, const std::vector<Interval>& intervals,
-                                const std::vector<uint8_t>& journal,
-                                const std::vector<size_t>& originalAt) {
+                                const std::vector<int64_t>& originalAt) {
   int error = database_->SetSize(originalSize);
+  std::vector<uint8_t> image;
   for (size_t i = 0; error == 0 && i < intervals.size(); ++i) {
     if (originalAt[i] == 0) continue;
-    error = database_->Write(intervals[i].begin, journal.data() + originalAt[i],
-                             static_cast<size_t>(intervals[i].end - intervals[i].begin));
+    image.resize(static_cast<size_t>(intervals[i].end - intervals[i].begin));
+    error = ReadExactly(*journal_, originalAt[i], image.data(), image.size());
+    if (error == 0) error = database_->Write(intervals[i].begin, image.data(), image.size());
   }
   if (error == 0 && syncs_) error = database_->Sync();
   TVRXCommitStats ignored;
@@ -494,8 +593,8 @@ int TVRXJournaledFile::Commit() {
   std::vector<Interval> ranges;
   ranges.reserve(pending_.size() + 1);
   int64_t gapFrom = cut;
-  for (const auto& [offset, bytes] : pending_) {
-    const int64_t end = offset + static_cast<int64_t>(bytes.size());
+  for (const auto& [offset, pending] : pending_) {
+    const int64_t end = offset + static_cast<int64_t>(pending.length);
     if (gapFrom < originalSize && offset > gapFrom)
       ranges.push_back({gapFrom, std::min(offset, originalSize)});
     if (end > gapFrom) gapFrom = std::max(gapFrom, end);
@@ -518,70 +617,10 @@ int TVRXJournaledFile::Commit() {
       pos = stop;
     }
   }
-
-  // The journal image, built in one buffer; the original images in it also
-  // serve an immediate rollback (originalAt: where each one starts, 0 for
-  // none).
-  size_t journalSize = kJournalHeaderSize;
-  for (const Interval& interval : intervals) {
-    journalSize += kJournalRecordHeaderSize;
-    if (interval.end <= originalSize) journalSize += static_cast<size_t>(interval.end - interval.begin);
-  }
-  std::vector<uint8_t> journal(journalSize);
-  std::vector<size_t> originalAt(intervals.size(), 0);
-  std::vector<uint8_t> scratch;
-  size_t at = kJournalHeaderSize;
-  for (size_t i = 0; i < intervals.size(); ++i) {
-    const Interval& interval = intervals[i];
-    const auto length = static_cast<size_t>(interval.end - interval.begin);
-    uint8_t* record = journal.data() + at;
-    at += kJournalRecordHeaderSize;
-    uint8_t flags = 0;
-    uint32_t newCrc = 0;
-    if (interval.end <= originalSize) {
-      flags |= kHasOriginal;
-      originalAt[i] = at;
-      if (const int error = ReadExactly(*database_, interval.begin, journal.data() + at, length);
-          error != 0)
-        return error;
-      at += length;
-    }
-    if (interval.end <= newSize) {
-      flags |= kHasCheck;
-      // Most intervals are exactly one pending write: checksum it in place.
-      const auto exact = pending_.find(interval.begin);
-      if (exact != pending_.end() && exact->second.size() == length) {
-        newCrc = Crc(0, exact->second.data(), length);
-      } else {
-        scratch.resize(length);
-        if (const int error = ReadLogical(interval.begin, scratch.data(), length); error != 0)
-          return error;
-        newCrc = Crc(0, scratch.data(), length);
-      }
-    }
-    bytes::StoreU64(record, static_cast<uint64_t>(interval.begin));
-    bytes::StoreU32(record + 8, static_cast<uint32_t>(length));
-    record[12] = flags;
-    bytes::StoreU32(record + 16, newCrc);
-  }
-  const uint32_t salt = saltBase_ + (++saltCounter_) * 0x9E3779B9u;
-  uint8_t* header = journal.data();
-  std::memcpy(header + hdr::kMagic, kMagic, sizeof kMagic);
-  bytes::StoreU16(header + hdr::kVersion, kFormatVersion);
-  bytes::StoreU16(header + hdr::kHeaderSize, kJournalHeaderSize);
-  bytes::StoreU32(header + hdr::kSalt, salt);
-  bytes::StoreU64(header + hdr::kOriginalSize, static_cast<uint64_t>(originalSize));
-  bytes::StoreU64(header + hdr::kNewSize, static_cast<uint64_t>(newSize));
-  bytes::StoreU32(header + hdr::kRecordCount, static_cast<uint32_t>(intervals.size()));
-  const size_t bodySize = journal.size() - kJournalHeaderSize;
-  bytes::StoreU64(header + hdr::kBodySize, bodySize);
-  bytes::StoreU32(header + hdr::kBodyCrc,
-        Crc(SaltedSeed(salt), journal.data() + kJournalHeaderSize, bodySize));
-  bytes::StoreU32(header + hdr::kHeaderCrc, Crc(0, header, hdr::kHeaderCrc));
+  ranges = {};
 
   TVRXCommitStats stats;
   stats.records = static_cast<int>(intervals.size());
-  stats.journalBytes = static_cast<int64_t>(journal.size());
 
   // a. The journal, durable before the database is touched.
   if (const int error = OpenJournal(stats); error != 0) return error;
@@ -590,7 +629,91 @@ int TVRXJournaledFile::Commit() {
     os::File& file;
     ~Unlock() { file.Unlock(0, 1); }
   } unlock{*journal_};
-  int error = journal_->Write(0, journal.data(), journal.size());
+
+  // The journal is built in pieces of about PieceSize() bytes. A journal that
+  // fits in one piece goes out in one write, header first; a longer one is
+  // written from its start with the header zero (no journal to recovery
+  // until the header is written last). The original images also serve an
+  // immediate rollback (originalAt: where each starts in the journal file,
+  // 0 for none).
+  const uint32_t salt = saltBase_ + (++saltCounter_) * 0x9E3779B9u;
+  uint32_t bodyCrc = SaltedSeed(salt);
+  std::vector<int64_t> originalAt(intervals.size(), 0);
+  std::vector<uint8_t> piece(kJournalHeaderSize, 0);
+  int64_t pieceAt = 0;  // where `piece` goes in the journal file
+  std::vector<uint8_t> scratch;
+  auto writePiece = [&]() -> int {
+    const size_t bodyFrom = pieceAt == 0 ? kJournalHeaderSize : 0;
+    bodyCrc = Crc(bodyCrc, piece.data() + bodyFrom, piece.size() - bodyFrom);
+    const int error = journal_->Write(pieceAt, piece.data(), piece.size());
+    pieceAt += static_cast<int64_t>(piece.size());
+    piece.clear();
+    return error;
+  };
+  for (size_t i = 0; i < intervals.size(); ++i) {
+    const Interval& interval = intervals[i];
+    const auto length = static_cast<size_t>(interval.end - interval.begin);
+    const size_t recordAt = piece.size();
+    piece.resize(recordAt + kJournalRecordHeaderSize);
+    uint8_t flags = 0;
+    uint32_t newCrc = 0;
+    if (interval.end <= originalSize) {
+      flags |= kHasOriginal;
+      const size_t imageAt = piece.size();
+      originalAt[i] = pieceAt + static_cast<int64_t>(imageAt);
+      piece.resize(imageAt + length);
+      if (const int error = ReadExactly(*database_, interval.begin, piece.data() + imageAt, length);
+          error != 0)
+        return error;
+    }
+    if (interval.end <= newSize) {
+      flags |= kHasCheck;
+      // Most intervals are exactly one pending write: checksum it in place.
+      const auto exact = pending_.find(interval.begin);
+      if (exact != pending_.end() && exact->second.length == length && exact->second.InMemory()) {
+        newCrc = Crc(0, exact->second.bytes.data(), length);
+      } else {
+        scratch.resize(length);
+        if (const int error = ReadLogical(interval.begin, scratch.data(), length); error != 0)
+          return error;
+        newCrc = Crc(0, scratch.data(), length);
+      }
+    }
+    uint8_t* record = piece.data() + recordAt;
+    bytes::StoreU64(record, static_cast<uint64_t>(interval.begin));
+    bytes::StoreU32(record + 8, static_cast<uint32_t>(length));
+    record[12] = flags;
+    bytes::StoreU32(record + 16, newCrc);
+    if (piece.size() >= PieceSize())
+      if (const int error = writePiece(); error != 0) return error;
+  }
+  const int64_t journalSize = pieceAt + static_cast<int64_t>(piece.size());
+  const bool headerInPiece = pieceAt == 0;
+  if (!headerInPiece && !piece.empty())
+    if (const int error = writePiece(); error != 0) return error;
+  if (headerInPiece)
+    bodyCrc = Crc(bodyCrc, piece.data() + kJournalHeaderSize, piece.size() - kJournalHeaderSize);
+  uint8_t header[kJournalHeaderSize] = {};
+  std::memcpy(header + hdr::kMagic, kMagic, sizeof kMagic);
+  bytes::StoreU16(header + hdr::kVersion, kFormatVersion);
+  bytes::StoreU16(header + hdr::kHeaderSize, kJournalHeaderSize);
+  bytes::StoreU32(header + hdr::kSalt, salt);
+  bytes::StoreU64(header + hdr::kOriginalSize, static_cast<uint64_t>(originalSize));
+  bytes::StoreU64(header + hdr::kNewSize, static_cast<uint64_t>(newSize));
+  bytes::StoreU32(header + hdr::kRecordCount, static_cast<uint32_t>(intervals.size()));
+  bytes::StoreU64(header + hdr::kBodySize, static_cast<uint64_t>(journalSize - kJournalHeaderSize));
+  bytes::StoreU32(header + hdr::kBodyCrc, bodyCrc);
+  bytes::StoreU32(header + hdr::kHeaderCrc, Crc(0, header, hdr::kHeaderCrc));
+  stats.journalBytes = journalSize;
+
+  int error = 0;
+  if (headerInPiece) {
+    std::memcpy(piece.data(), header, sizeof header);
+    error = journal_->Write(0, piece.data(), piece.size());
+  } else {
+    error = journal_->Write(0, header, sizeof header);
+  }
+  piece = {};
   if (error == 0 && syncs_) {
     error = journal_->Sync();
     ++stats.syncs;
@@ -601,21 +724,20 @@ int TVRXJournaledFile::Commit() {
   // b. The database in place.
   if (cut < originalSize) error = database_->SetSize(cut);
   if (error == 0 && newSize != cut) error = database_->SetSize(newSize);
-  for (auto it = pending_.begin(); error == 0 && it != pending_.end(); ++it)
-    error = database_->Write(it->first, it->second.data(), it->second.size());
+  if (error == 0) error = WritePendingToDatabase();
   if (error == 0 && syncs_) {
     error = database_->Sync();
     ++stats.syncs;
   }
   if (error != 0) {
-    if (RollBack(originalSize, intervals, journal, originalAt) != 0) broken_ = true;
+    if (RollBack(originalSize, intervals, originalAt) != 0) broken_ = true;
     return error;
   }
 
   // c. The journal no longer applies. A failure here is no failure of the
   // commit: recovery sees that the commit is complete.
   Invalidate(shared_ && syncs_, stats);
-  pending_.clear();
+  ClearPending();
   unitOpen_ = false;
   lastCommit_ = stats;
   return 0;

@@ -62,19 +62,30 @@
 // beyond the new end need no check (the size check covers them). Stale bytes
 // after the body (from a longer earlier journal) are never read.
 //
+// Memory: pending writes beyond the spill budget (SetSpillBudget) move to a
+// private spill file (VRXSpillFile.h) that only this object reads; the
+// commit copies them into the database from there and writes the journal
+// in pieces, so a commit of any size holds about the budget in memory. The
+// protocol above is the same whether or not anything was spilled: nothing
+// reaches the database before the journal describing the commit is
+// durable, and other processes never see the spilled bytes.
+//
 // Thread safety: none; the caller serialises (the open database's lock).
 // A commit holds byte 0 of the journal file locked while it runs, and
 // recovery takes the same lock, so that an opener never rolls back a commit
 // another process is still writing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/storage/file/VRXSpillFile.h"
 #include "platform/os/File.h"
 
 namespace vrx {
@@ -157,6 +168,12 @@ class TVRXJournaledFile final : public os::File {
   // synced too.
   void SetShared(bool on) { shared_ = on; }
   const TVRXCommitStats& LastCommit() const { return lastCommit_; }
+  // Pending bytes kept in memory before they move to the spill file; 0
+  // keeps everything in memory. The spill file is opened through
+  // `spillFileSystem` (the POSIX one unless a test supplies another).
+  void SetSpillBudget(int64_t bytes, os::FileSystem& spillFileSystem = os::PosixFileSystem());
+  int64_t PendingBytesInMemory() const { return inMemoryBytes_; }
+  int64_t SpilledBytes() const { return spill_ ? spill_->Size() : 0; }
 
   // Invariants between calls (checked by debug builds at the end of Write,
   // SetSize, WriteThrough, Commit and Discard; Write looks only around the
@@ -175,20 +192,49 @@ class TVRXJournaledFile final : public os::File {
     int64_t begin;
     int64_t end;
   };
+  // One pending write: its bytes in memory, or (spillAt >= 0) in the spill
+  // file.
+  struct Pending {
+    std::vector<uint8_t> bytes;
+    int64_t spillAt = -1;
+    size_t length = 0;
+    bool InMemory() const { return spillAt < 0; }
+  };
+  // Bytes [from, from + count) of a pending write.
+  int ReadPending(const Pending& pending, size_t from, uint8_t* buffer, size_t count);
+  int WritePending(Pending& pending, size_t from, const uint8_t* buffer, size_t count);
+  // Moves the pending writes held in memory to the spill file (as many as
+  // it takes; a failure leaves the rest in memory).
+  void SpillPending();
+  // Drops every pending write, in memory and spilled.
+  void ClearPending();
+  // Writes the pending writes into the database file.
+  int WritePendingToDatabase();
+  // The commit writes its journal, and copies spilled writes, in pieces of
+  // about this many bytes: the spill budget (at least 512), or everything
+  // at once without one.
+  size_t PieceSize() const {
+    return spillBudget_ > 0 ? static_cast<size_t>(std::max<int64_t>(spillBudget_, 512))
+                            : std::numeric_limits<size_t>::max();
+  }
   // The base file's size before the first pending change of this unit.
   int BaseSize(int64_t& size);
   void TrimPending(int64_t begin, int64_t end);
-  // Calls visit(start, stop, writeOffset, bytes) for each pending write that
-  // overlaps [begin, end), in file order: [start, stop) is the overlap, the
-  // write's bytes (which the visitor may change) begin at writeOffset.
+  // Calls visit(start, stop, writeOffset, pending) for each pending write
+  // that overlaps [begin, end), in file order: [start, stop) is the overlap,
+  // the write (which the visitor may change) begins at writeOffset. Stops at
+  // the first visit that returns an error and returns it.
   template <typename Visit>
-  void ForEachPendingOverlap(int64_t begin, int64_t end, Visit visit);
+  int ForEachPendingOverlap(int64_t begin, int64_t end, Visit visit);
   // Reads [offset, offset + count) as the database would hold it after the
   // commit (count must lie below the logical size).
   int ReadLogical(int64_t offset, uint8_t* buffer, size_t count);
   int OpenJournal(TVRXCommitStats& stats);
+  // Puts the original images back from the journal just written
+  // (originalAt: where each interval's image starts in the journal file, 0
+  // for none).
   int RollBack(int64_t originalSize, const std::vector<Interval>& intervals,
-               const std::vector<uint8_t>& journal, const std::vector<size_t>& originalAt);
+               const std::vector<int64_t>& originalAt);
   int Invalidate(bool sync, TVRXCommitStats& stats);
 
   os::FileSystem& fileSystem_;
@@ -197,7 +243,10 @@ class TVRXJournaledFile final : public os::File {
   std::unique_ptr<os::File> journal_;
 
   // Pending writes, disjoint, by offset.
-  std::map<int64_t, std::vector<uint8_t>> pending_;
+  std::map<int64_t, Pending> pending_;
+  int64_t inMemoryBytes_ = 0;  // bytes of the pending writes held in memory
+  int64_t spillBudget_ = 0;
+  std::unique_ptr<TVRXSpillFile> spill_;
   bool unitOpen_ = false;      // some change is pending (even if pending_ is empty)
   int64_t baseSize_ = 0;       // database size when the unit began
   int64_t logicalSize_ = 0;    // size after the unit

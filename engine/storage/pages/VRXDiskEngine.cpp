@@ -1,5 +1,6 @@
 #include "engine/storage/pages/VRXDiskEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -92,6 +93,21 @@ TVRXDiskPageManager::TVRXDiskPageManager(os::FileSystem& fileSystem, int32_t cac
 
 void TVRXDiskPageManager::StartFreeSpaceMap() {
   freeSpace_ = std::make_unique<TVRXDatabaseFreeSpaceManager>(*freeSpaceStore_);
+  ApplySpillBudget();
+}
+
+void TVRXDiskPageManager::SetSpillBudget(int32_t pages, os::FileSystem* spillFileSystem) {
+  spillBudgetPages_ = pages;
+  if (spillFileSystem != nullptr) spillFileSystem_ = spillFileSystem;
+  if (file_.IsOpen()) ApplySpillBudget();
+}
+
+void TVRXDiskPageManager::ApplySpillBudget() {
+  const int32_t pages =
+      spillBudgetPages_ >= 0 ? spillBudgetPages_ : std::max(CacheCapacity(), kMinSpillBudgetPages);
+  SetSpill(pages, *spillFileSystem_);
+  if (file_.Journal() != nullptr)
+    file_.Journal()->SetSpillBudget(int64_t{pages} * PageSize(), *spillFileSystem_);
 }
 
 TVRXDiskPageManager::~TVRXDiskPageManager() {

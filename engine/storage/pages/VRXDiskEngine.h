@@ -21,6 +21,13 @@
 // repair-needed. Writes outside commits: the object-ID counter and the
 // bytes of direct-access files go to the file at once.
 //
+// Memory: a transaction's dirty pages beyond the spill budget (by default
+// the cache capacity, at least kMinSpillBudgetPages) go to a private spill
+// file (VRXPageManager.h), and so do the journaled file's pending writes
+// beyond the same number of pages' bytes while a commit writes them
+// (VRXJournal.h). Neither reaches the database or its journal before the
+// commit protocol above puts it there.
+//
 // The operating system is reached only through the os::FileSystem given at
 // construction, so tests can substitute their own file layer.
 //
@@ -51,6 +58,11 @@ struct TVRXPassword {
 };
 
 inline constexpr int kLockRetryAttempts = 4500;
+// The least spill budget the default gives (the cache capacity can be 0
+// when memory is short).
+inline constexpr int32_t kMinSpillBudgetPages = 64;
+// SetSpillBudget: the cache capacity, at least kMinSpillBudgetPages.
+inline constexpr int32_t kDefaultSpillBudget = -1;
 inline constexpr int kLockRetrySleepMs = 20;
 
 // Calls `lockFunction` until it succeeds, sleeping between attempts, at most
@@ -81,6 +93,12 @@ class TVRXDiskPageManager : public TVRXPageManager {
   // commit failed stays. Same 20097 as CloseDatabaseFile.
   void RemoveJournalAtClose();
   bool IsOpen() const { return file_.IsOpen(); }
+  // Dirty pages held in memory before they spill, and the pending bytes of
+  // the journaled file (that many pages' worth); 0 turns spilling off. Takes
+  // effect at once and stays for later opens. The spill files are opened
+  // through `spillFileSystem` (the POSIX one unless a test supplies
+  // another), which must outlive the manager.
+  void SetSpillBudget(int32_t pages, os::FileSystem* spillFileSystem = nullptr);
 
   // Main header image <-> file.
   void ReadHeader();
@@ -170,6 +188,8 @@ class TVRXDiskPageManager : public TVRXPageManager {
   void DetectReadOnly(const std::string& fileName, bool& multiUser, bool& readOnly);
   // A map over the file just opened or created.
   void StartFreeSpaceMap();
+  // Hands the spill budget to the page lists and the journaled file.
+  void ApplySpillBudget();
 
   TVRXDatabaseFile file_;
   TVRXMainHeader header_;
@@ -190,6 +210,8 @@ class TVRXDiskPageManager : public TVRXPageManager {
   bool commitPending_ = false;  // a commit's journal write failed: retry it
   int lockAttempts_ = kLockRetryAttempts;
   int lockSleepMs_ = kLockRetrySleepMs;
+  int32_t spillBudgetPages_ = kDefaultSpillBudget;
+  os::FileSystem* spillFileSystem_ = &os::PosixFileSystem();
   std::mt19937 random_;
 };
 

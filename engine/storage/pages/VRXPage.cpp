@@ -4,13 +4,28 @@
 
 #include "engine/base/VRXExcept.h"
 #include "engine/base/VRXMemory.h"
+#include "engine/storage/pages/VRXPageSpill.h"
 
 namespace vrx {
 
 TVRXPage::TVRXPage(TVRXPageManager* manager, int32_t pageSize, int32_t headerSize)
     : manager_(manager), pageSize_(pageSize), headerSize_(headerSize) {}
 
-TVRXPage::~TVRXPage() { FreeBuffer(); }
+TVRXPage::~TVRXPage() {
+  if (spill_ != nullptr) spill_->Release(spillSlot_);
+  FreeBuffer();
+}
+
+void TVRXPage::SetSpilled(TVRXPageSpill& spill, int64_t slot) {
+  FreeBuffer();
+  spill_ = &spill;
+  spillSlot_ = slot;
+}
+
+void TVRXPage::ClearSpilled() {
+  spill_ = nullptr;
+  spillSlot_ = -1;
+}
 
 void TVRXPage::FreeBuffer() noexcept {
   if (buffer_ != nullptr && ownsBuffer_) {

@@ -16,6 +16,7 @@
 namespace vrx {
 
 class TVRXPageManager;
+class TVRXPageSpill;
 class TVRXSortedPageList;
 
 class TVRXPage {
@@ -75,6 +76,18 @@ class TVRXPage {
   TVRXSortedPageList* List() const { return list_; }
   void SetList(TVRXSortedPageList* list) { list_ = list; }
 
+  // A dirty page whose bytes wait in its manager's spill file (the buffer
+  // is freed meanwhile; VRXPageSpill.h). Destroying the page gives its slot
+  // back.
+  bool Spilled() const { return spill_ != nullptr; }
+  int64_t SpillSlot() const { return spillSlot_; }
+  // Frees the buffer; the bytes are in `slot` of `spill`.
+  void SetSpilled(TVRXPageSpill& spill, int64_t slot);
+  // The bytes are back in a buffer of their own; the slot was given back.
+  void ClearSpilled();
+  // The next page of the holding list in order of use (more recent), or null.
+  TVRXPage* NextInUseOrder() const { return usedAfter_; }
+
   // A cached copy that no longer matches the file (its read failed, the page
   // was freed, or a newer copy was committed while this one was in use):
   // dropped from the cache as soon as nobody uses it.
@@ -101,6 +114,8 @@ class TVRXPage {
   int32_t sessionID_ = -1;
   bool encryptOnWrite_ = true;
   bool stale_ = false;
+  TVRXPageSpill* spill_ = nullptr;
+  int64_t spillSlot_ = -1;
 };
 
 }  // namespace vrx

@@ -8,6 +8,7 @@
 #include "engine/base/VRXMemory.h"
 #include "engine/base/VRXRandom.h"
 #include "engine/storage/pages/VRXPageGeneration.h"
+#include "engine/storage/pages/VRXPageSpill.h"
 
 namespace vrx {
 
@@ -38,6 +39,55 @@ TVRXPageManager::TVRXPageManager(int32_t pageSize, int32_t headerSize, int32_t c
       random_(VRXRandom(0xFFFFFFFFu)) {}
 
 TVRXPageManager::~TVRXPageManager() = default;
+
+namespace {
+// Written pages leave the change set in batches of this many at a commit.
+constexpr int32_t kSettleBatch = 256;
+}  // namespace
+
+void TVRXPageManager::SetSpill(int32_t budgetPages, os::FileSystem& fileSystem) {
+  spillBudget_ = std::max(budgetPages, 0);
+  // A spill file still holding pages stays; a new one follows the current
+  // page size and file system.
+  if (!spill_ || spill_->LiveSlots() == 0)
+    spill_ = spillBudget_ > 0 ? std::make_unique<TVRXPageSpill>(pageSize_, fileSystem) : nullptr;
+}
+
+int64_t TVRXPageManager::SpilledPageCount() const { return spill_ ? spill_->LiveSlots() : 0; }
+
+int64_t TVRXPageManager::DirtyPagesInMemory() const {
+  int64_t total = 0;
+  for (const auto& entry : changeSets_) total += entry.second->pages.Count();
+  return total - SpilledPageCount();
+}
+
+void TVRXPageManager::SpillOverBudget() noexcept {
+  if (!spill_ || spillBudget_ <= 0 || spill_->PageSize() != pageSize_) return;
+  const int64_t inMemory = DirtyPagesInMemory();
+  if (inMemory <= spillBudget_) return;
+  int64_t excess = inMemory - spillBudget_ * int64_t{3} / 4;
+  try {
+    std::vector<TVRXPage*> chosen;
+    for (auto& entry : changeSets_) {
+      TVRXSortedPageList& pages = entry.second->pages;
+      chosen.clear();
+      for (TVRXPage* page = pages.LeastRecentlyUsed();
+           page != nullptr && static_cast<int64_t>(chosen.size()) < excess;
+           page = page->NextInUseOrder())
+        if (page->UseCount() == 0 && !page->Spilled()) chosen.push_back(page);
+      for (TVRXPage* page : chosen) {
+        if (!spill_->Store(*page)) return;
+        // Spilled pages move behind the ones still in memory, so that the
+        // next search starts with the latter.
+        pages.Touch(*page);
+        --excess;
+      }
+      if (excess <= 0) return;
+    }
+  } catch (...) {
+    // Out of memory for the list of candidates: nothing is spilled now.
+  }
+}
 
 int32_t TVRXPageManager::GetTotalPageCount() { return pageCount_; }
 void TVRXPageManager::LoadFromStream(TVRXStream&) {}
@@ -102,7 +152,10 @@ TVRXPage* TVRXPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t p
   if (sessionID == kInvalidSessionID) throw EVRXException("Invalid Session ID", 20186);
   TVRXChangeSet& changes = ChangeSetFor(sessionID);
   TVRXPage* page = changes.pages.Find(pageNo);
-  if (page == nullptr) {
+  if (page != nullptr) {
+    if (page->Spilled()) spill_->Load(*page);
+    changes.pages.Touch(*page);
+  } else {
     page = cache_.Find(pageNo);
     if (page != nullptr && page->UseCount() == 0) {
       if (page->Stale()) {
@@ -176,13 +229,18 @@ TVRXPage* TVRXPageManager::AddPage(int32_t sessionID, uint16_t pageType) {
 void TVRXPageManager::PutPage(TVRXPage* page) {
   if (page == nullptr) return;
   if (page->UseCount() > 0) page->SetUseCount(page->UseCount() - 1);
-  if (page->List() != &cache_) return;
+  if (page->List() != &cache_) {
+    // A page of a change set.
+    if (page->UseCount() == 0) SpillOverBudget();
+    return;
+  }
   const int32_t pageNo = page->PageNo();
   if (page->UseCount() == 0) {
     if (page->Dirty()) {
       TVRXChangeSet& changes = ChangeSetFor(page->SessionID());
       page->SetStale(false);  // the session's version now
       changes.pages.Insert(cache_.Extract(pageNo));
+      SpillOverBudget();
       return;
     }
     if (page->Stale()) {
@@ -250,18 +308,23 @@ void TVRXPageManager::WriteChangeSet(int32_t sessionID) {
   changes->added.clear();
 
   // Dirty pages in ascending page order. On failure the pages written so far
-  // leave the change set and the others stay in it.
+  // leave the change set and the others stay in it. Written pages leave it
+  // in batches too, so that pages read back from the spill file go to the
+  // cache (or are freed) instead of piling up in memory.
   int32_t written = 0;
   auto settle = [&] {
     for (auto& page : changes->pages.ExtractFront(written)) CacheCommittedPage(std::move(page));
+    written = 0;
   };
   try {
-    for (; written < changes->pages.Count(); ++written) {
+    while (written < changes->pages.Count()) {
       TVRXPage* page = changes->pages.At(written);
       if (!page->Dirty()) throw EVRXException("Invalid dirty page", 20085);
       if (page->UseCount() > 0) throw EVRXException("Cannot write used page", 20086);
+      if (page->Spilled()) spill_->Load(*page);
       InternalWritePage(*page);
       page->SetDirty(false);
+      if (++written == kSettleBatch) settle();
     }
   } catch (...) {
     settle();

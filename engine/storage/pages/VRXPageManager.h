@@ -17,6 +17,13 @@
 // debug builds run it at the end of commits and cancels, and check the
 // page concerned at the end of GetPage and AddPage.
 //
+// Spilling: with a budget set (SetSpill), the dirty pages of the change sets
+// that are not in use and exceed the budget in number go to a private spill
+// file, least recently used first (VRXPageSpill.h); GetPage and the commit
+// bring them back. The file and every other process see nothing of them
+// before the commit, so a transaction of any size keeps the guarantees of
+// a small one while holding about the budget in memory.
+//
 // Not thread-safe: callers hold the open database's or the table's lock
 // around every call.
 #pragma once
@@ -32,6 +39,10 @@
 
 namespace vrx {
 
+namespace os {
+class FileSystem;
+}
+class TVRXPageSpill;
 class TVRXStream;
 
 // The system session used by catalog operations, which commit at once.
@@ -95,6 +106,16 @@ class TVRXPageManager {
   int32_t DataSize() const { return pageSize_ - headerSize_; }
   int32_t CacheCapacity() const { return cacheCapacity_; }
   int32_t CachedPageCount() const { return cache_.Count(); }
+  // Keeps at most `budgetPages` dirty pages of the change sets in memory
+  // (0: no limit); the others go to a spill file opened through
+  // `fileSystem`, which must outlive the manager. Pages already spilled
+  // stay spilled until used.
+  void SetSpill(int32_t budgetPages, os::FileSystem& fileSystem);
+  int32_t SpillBudget() const { return spillBudget_; }
+  // Pages of the change sets whose bytes are in the spill file now.
+  int64_t SpilledPageCount() const;
+  // Dirty pages of the change sets held in memory now.
+  int64_t DirtyPagesInMemory() const;
   bool IsCached(int32_t pageNo) const { return cache_.Find(pageNo) != nullptr; }
   // True when the session has dirty, added or removed pages.
   bool HasChanges(int32_t sessionID) const;
@@ -132,11 +153,19 @@ class TVRXPageManager {
   // Puts a written page into the cache when there is room, else frees it.
   void CacheCommittedPage(std::unique_ptr<TVRXPage> page);
   void EvictIfOverCapacity();
+  // Spills unused dirty pages, least recently used first, until a quarter
+  // of the budget is free again. Never fails: a page that cannot be spilled
+  // stays in memory.
+  void SpillOverBudget() noexcept;
 
   int32_t pageSize_;
   int32_t headerSize_;
   int32_t cacheCapacity_;
   int32_t pageCount_ = 0;
+  int32_t spillBudget_ = 0;
+  // Declared before the page lists: the pages' slots are given back when
+  // the lists free them.
+  std::unique_ptr<TVRXPageSpill> spill_;
   TVRXSortedPageList cache_;
   std::map<int32_t, std::unique_ptr<TVRXChangeSet>> changeSets_;
   std::mt19937 random_;

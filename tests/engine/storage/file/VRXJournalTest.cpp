@@ -46,9 +46,18 @@ std::unique_ptr<vrx::os::File> OpenDb(vrx::os::FileSystem& fs, bool write = true
   return file;
 }
 
-std::unique_ptr<TVRXJournaledFile> OpenJournaled(vrx::os::FileSystem& fs) {
-  return std::make_unique<TVRXJournaledFile>(fs, OpenDb(fs), JournalFileName(kDb));
+// `spillBudget`: pending bytes kept in memory (0: all of them).
+std::unique_ptr<TVRXJournaledFile> OpenJournaled(vrx::os::FileSystem& fs, int64_t spillBudget = 0) {
+  auto file = std::make_unique<TVRXJournaledFile>(fs, OpenDb(fs), JournalFileName(kDb));
+  file->SetSpillBudget(spillBudget);
+  return file;
 }
+
+// Budgets of the loops below: nothing spilled, and so little memory that
+// almost every pending write goes to the spill file and the journal is
+// written in many pieces.
+constexpr int64_t kTinySpillBudget = 600;
+const int64_t kSpillBudgets[] = {0, kTinySpillBudget};
 
 TVRXRecovery Recover(bool write = true) {
   auto file = OpenDb(vrx::os::PosixFileSystem(), write);
@@ -130,8 +139,8 @@ void FreshFiles() {
 }
 
 // Runs the workload; returns how many commits reported success.
-size_t RunWorkload(FaultFileSystem& fs, const Workload& workload) {
-  auto file = OpenJournaled(fs);
+size_t RunWorkload(FaultFileSystem& fs, const Workload& workload, int64_t spillBudget = 0) {
+  auto file = OpenJournaled(fs, spillBudget);
   size_t done = 0;
   for (size_t k = 0; k < workload.size(); ++k) {
     for (const Change& change : workload[k])
@@ -148,39 +157,48 @@ TEST(JournaledFile, ReadsSeePendingChangesAndCommitWritesThemAll) {
   // Random writes and size changes, with a read of a random range after
   // each, compared with a plain model; a commit every so often, after which
   // the file on disk must equal the model.
-  WriteAll(kDb, Random(5000, 1));
-  Bytes model = ReadAll(kDb);
-  FaultFileSystem fs;  // for its quick syncs
-  auto file = OpenJournaled(fs);
-  std::mt19937 random(42);
-  for (int step = 0; step < 1500; ++step) {
-    const int kind = static_cast<int>(random() % 10);
-    if (kind < 6) {
-      const int64_t offset = random() % 12000;
-      Bytes bytes = Random(1 + random() % 1500, step);
-      ASSERT_EQ(file->Write(offset, bytes.data(), bytes.size()), 0);
-      if (model.size() < offset + bytes.size()) model.resize(offset + bytes.size(), 0);
-      std::copy(bytes.begin(), bytes.end(), model.begin() + offset);
-    } else if (kind < 8) {
-      const int64_t size = random() % 12000;
-      ASSERT_EQ(file->SetSize(size), 0);
-      model.resize(static_cast<size_t>(size), 0);
-    } else if (kind == 8) {
-      ASSERT_EQ(file->Commit(), 0);
-      ASSERT_EQ(ReadAll(kDb), model) << "step " << step;
+  for (const int64_t budget : kSpillBudgets) {
+    SCOPED_TRACE("spill budget " + std::to_string(budget));
+    WriteAll(kDb, Random(5000, 1));
+    Bytes model = ReadAll(kDb);
+    FaultFileSystem fs;  // for its quick syncs
+    auto file = OpenJournaled(fs, budget);
+    std::mt19937 random(42);
+    int64_t spilled = 0;
+    for (int step = 0; step < 1500; ++step) {
+      spilled = std::max(spilled, file->SpilledBytes());
+      if (budget > 0) {
+        ASSERT_LE(file->PendingBytesInMemory(), budget + 1500);
+      }
+      const int kind = static_cast<int>(random() % 10);
+      if (kind < 6) {
+        const int64_t offset = random() % 12000;
+        Bytes bytes = Random(1 + random() % 1500, step);
+        ASSERT_EQ(file->Write(offset, bytes.data(), bytes.size()), 0);
+        if (model.size() < offset + bytes.size()) model.resize(offset + bytes.size(), 0);
+        std::copy(bytes.begin(), bytes.end(), model.begin() + offset);
+      } else if (kind < 8) {
+        const int64_t size = random() % 12000;
+        ASSERT_EQ(file->SetSize(size), 0);
+        model.resize(static_cast<size_t>(size), 0);
+      } else if (kind == 8) {
+        ASSERT_EQ(file->Commit(), 0);
+        ASSERT_EQ(ReadAll(kDb), model) << "step " << step;
+      }
+      int64_t size = -1;
+      ASSERT_EQ(file->GetSize(size), 0);
+      ASSERT_EQ(size, static_cast<int64_t>(model.size()));
+      const int64_t offset = random() % 13000;
+      Bytes got(1 + random() % 3000, 0xEE);
+      size_t done = 0;
+      ASSERT_EQ(file->Read(offset, got.data(), got.size(), done), 0);
+      const size_t expectedDone =
+          offset >= size ? 0 : std::min<size_t>(got.size(), static_cast<size_t>(size - offset));
+      ASSERT_EQ(done, expectedDone) << "step " << step;
+      for (size_t i = 0; i < done; ++i) ASSERT_EQ(got[i], model[offset + i]) << "step " << step;
+      for (size_t i = done; i < got.size(); ++i) ASSERT_EQ(got[i], 0xEE);  // rest untouched
     }
-    int64_t size = -1;
-    ASSERT_EQ(file->GetSize(size), 0);
-    ASSERT_EQ(size, static_cast<int64_t>(model.size()));
-    const int64_t offset = random() % 13000;
-    Bytes got(1 + random() % 3000, 0xEE);
-    size_t done = 0;
-    ASSERT_EQ(file->Read(offset, got.data(), got.size(), done), 0);
-    const size_t expectedDone =
-        offset >= size ? 0 : std::min<size_t>(got.size(), static_cast<size_t>(size - offset));
-    ASSERT_EQ(done, expectedDone) << "step " << step;
-    for (size_t i = 0; i < done; ++i) ASSERT_EQ(got[i], model[offset + i]) << "step " << step;
-    for (size_t i = done; i < got.size(); ++i) ASSERT_EQ(got[i], 0xEE);  // rest untouched
+    EXPECT_EQ(spilled > 0, budget > 0);
   }
 }
 
@@ -244,26 +262,30 @@ TEST(JournaledFile, CommitWithNothingPendingTouchesNothing) {
 }
 
 TEST(JournaledFile, WriteThroughMakesTheLastInvalidationDurableFirst) {
-  FreshFiles();
-  FaultFileSystem fs;
-  auto file = OpenJournaled(fs);
-  ASSERT_EQ(file->Write(kStart, "new!", 4), 0);
-  ASSERT_EQ(file->Commit(), 0);
-  int64_t syncs = fs.Syncs();
-  ASSERT_EQ(file->WriteThrough(kStart + 376, "\x01\x00\x00\x00", 4), 0);
-  EXPECT_EQ(fs.Syncs(), syncs + 1);
-  ASSERT_EQ(file->WriteThrough(kStart + 376, "\x02\x00\x00\x00", 4), 0);
-  EXPECT_EQ(fs.Syncs(), syncs + 1);  // already durable
-  // A through write over a pending range: reads and the commit keep it.
-  ASSERT_EQ(file->Write(kStart + 370, "0123456789", 10), 0);
-  ASSERT_EQ(file->WriteThrough(kStart + 376, "ABCD", 4), 0);
-  char got[10];
-  size_t done = 0;
-  ASSERT_EQ(file->Read(kStart + 370, got, 10, done), 0);
-  EXPECT_EQ(std::string(got, 10), "012345ABCD");
-  ASSERT_EQ(file->Commit(), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadAll(kDb).data()) + kStart + 370, 10),
-            "012345ABCD");
+  for (const int64_t budget : {int64_t{0}, int64_t{4}}) {
+    SCOPED_TRACE("spill budget " + std::to_string(budget));
+    FreshFiles();
+    FaultFileSystem fs;
+    auto file = OpenJournaled(fs, budget);
+    ASSERT_EQ(file->Write(kStart, "new!", 4), 0);
+    ASSERT_EQ(file->Commit(), 0);
+    int64_t syncs = fs.Syncs();
+    ASSERT_EQ(file->WriteThrough(kStart + 376, "\x01\x00\x00\x00", 4), 0);
+    EXPECT_EQ(fs.Syncs(), syncs + 1);
+    ASSERT_EQ(file->WriteThrough(kStart + 376, "\x02\x00\x00\x00", 4), 0);
+    EXPECT_EQ(fs.Syncs(), syncs + 1);  // already durable
+    // A through write over a pending range: reads and the commit keep it.
+    ASSERT_EQ(file->Write(kStart + 370, "0123456789", 10), 0);
+    EXPECT_EQ(file->SpilledBytes() > 0, budget > 0);
+    ASSERT_EQ(file->WriteThrough(kStart + 376, "ABCD", 4), 0);
+    char got[10];
+    size_t done = 0;
+    ASSERT_EQ(file->Read(kStart + 370, got, 10, done), 0);
+    EXPECT_EQ(std::string(got, 10), "012345ABCD");
+    ASSERT_EQ(file->Commit(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadAll(kDb).data()) + kStart + 370, 10),
+              "012345ABCD");
+  }
 }
 
 // --- recovery -----------------------------------------------------------------------
@@ -278,10 +300,10 @@ void CrashFirstCommit(int64_t stopAt, CrashMode mode) {
   fs.Crash(mode);
 }
 
-int64_t EventsOfFirstCommit() {
+int64_t EventsOfFirstCommit(int64_t spillBudget = 0) {
   FreshFiles();
   FaultFileSystem fs;
-  RunWorkload(fs, {CrashWorkload()[0]});
+  RunWorkload(fs, {CrashWorkload()[0]}, spillBudget);
   return fs.Events();
 }
 
@@ -379,71 +401,78 @@ TEST(JournalRecovery, WaitsForTheCommitLockOfAnotherHolder) {
 
 TEST(JournaledFile, AnyOneIoErrorLeavesTheOldFileAndARetrySucceeds) {
   const std::vector<Bytes> states = States(CrashWorkload());
-  const int64_t events = EventsOfFirstCommit();
-  for (int64_t n = 1; n <= events; ++n) {
-    SCOPED_TRACE("failing event " + std::to_string(n));
-    FreshFiles();
-    FaultFileSystem fs;
-    fs.FailAt(n);
-    auto file = OpenJournaled(fs);
-    for (const Change& change : CrashWorkload()[0]) ASSERT_EQ(ApplyToFile(*file, 1, change), 0);
-    if (file->Commit() != 0) {
-      EXPECT_EQ(ReadAll(kDb), states[0]);
-      ASSERT_TRUE(file->HasPendingChanges());
-      ASSERT_EQ(file->Commit(), 0);  // the changes were kept for this retry
+  for (const int64_t budget : kSpillBudgets) {
+    const int64_t events = EventsOfFirstCommit(budget);
+    for (int64_t n = 1; n <= events; ++n) {
+      SCOPED_TRACE("failing event " + std::to_string(n) + ", spill budget " +
+                   std::to_string(budget));
+      FreshFiles();
+      FaultFileSystem fs;
+      fs.FailAt(n);
+      auto file = OpenJournaled(fs, budget);
+      for (const Change& change : CrashWorkload()[0]) ASSERT_EQ(ApplyToFile(*file, 1, change), 0);
+      if (file->Commit() != 0) {
+        EXPECT_EQ(ReadAll(kDb), states[0]);
+        ASSERT_TRUE(file->HasPendingChanges());
+        ASSERT_EQ(file->Commit(), 0);  // the changes were kept for this retry
+      }
+      EXPECT_EQ(ReadAll(kDb), states[1]);
+      file.reset();
+      const TVRXRecovery recovery = Recover();
+      EXPECT_TRUE(recovery == TVRXRecovery::rNoJournal || recovery == TVRXRecovery::rCompleted);
+      EXPECT_EQ(ReadAll(kDb), states[1]);
     }
-    EXPECT_EQ(ReadAll(kDb), states[1]);
-    file.reset();
-    const TVRXRecovery recovery = Recover();
-    EXPECT_TRUE(recovery == TVRXRecovery::rNoJournal || recovery == TVRXRecovery::rCompleted);
-    EXPECT_EQ(ReadAll(kDb), states[1]);
   }
 }
 
 TEST(JournaledFile, CrashAtEveryEventLeavesAWholeCommit) {
   const Workload& workload = CrashWorkload();
   const std::vector<Bytes> states = States(workload);
-  FreshFiles();
-  int64_t events = 0;
-  {
-    FaultFileSystem fs;
-    ASSERT_EQ(RunWorkload(fs, workload), workload.size());
-    events = fs.Events();
-    ASSERT_EQ(ReadAll(kDb), states.back());
-  }
-  struct Mode {
-    CrashMode mode;
-    uint32_t seed;
-  };
-  const Mode modes[] = {{CrashMode::kKeep, 0}, {CrashMode::kDrop, 0}, {CrashMode::kTear, 1},
-                        {CrashMode::kTear, 2}, {CrashMode::kTear, 3}};
-  int rolledBack = 0;
-  for (int64_t n = 1; n <= events; ++n) {
-    for (const Mode& mode : modes) {
-      SCOPED_TRACE("stop at event " + std::to_string(n) + ", mode " +
-                   std::to_string(static_cast<int>(mode.mode)) + ", seed " +
-                   std::to_string(mode.seed));
-      FreshFiles();
+  for (const int64_t budget : kSpillBudgets) {
+    FreshFiles();
+    int64_t events = 0;
+    {
       FaultFileSystem fs;
-      fs.StopAt(n);
-      // A stop at the very last event (the invalidation) still lets every
-      // commit report success.
-      const size_t done = RunWorkload(fs, workload);
-      fs.Crash(mode.mode, mode.seed + static_cast<uint32_t>(n) * 7);
-      if (Recover() == TVRXRecovery::rRolledBack) ++rolledBack;
-      const Bytes after = ReadAll(kDb);
-      // The last reported commit survives (durability); the interrupted one
-      // is there in full or not at all.
-      ASSERT_TRUE(after == states[done] ||
-                  (done < workload.size() && after == states[done + 1]))
-          << "commits done " << done << ", file size " << after.size();
-      // Recovery is final: a second pass finds nothing to do.
-      const TVRXRecovery again = Recover();
-      ASSERT_TRUE(again == TVRXRecovery::rNoJournal) << static_cast<int>(again);
-      ASSERT_EQ(ReadAll(kDb), after);
+      ASSERT_EQ(RunWorkload(fs, workload, budget), workload.size());
+      events = fs.Events();
+      ASSERT_EQ(ReadAll(kDb), states.back());
     }
+    struct Mode {
+      CrashMode mode;
+      uint32_t seed;
+    };
+    const Mode modes[] = {{CrashMode::kKeep, 0},
+                          {CrashMode::kDrop, 0},
+                          {CrashMode::kTear, 1},
+                          {CrashMode::kTear, 2},
+                          {CrashMode::kTear, 3}};
+    int rolledBack = 0;
+    for (int64_t n = 1; n <= events; ++n) {
+      for (const Mode& mode : modes) {
+        SCOPED_TRACE("stop at event " + std::to_string(n) + ", mode " +
+                     std::to_string(static_cast<int>(mode.mode)) + ", seed " +
+                     std::to_string(mode.seed) + ", spill budget " + std::to_string(budget));
+        FreshFiles();
+        FaultFileSystem fs;
+        fs.StopAt(n);
+        // A stop at the very last event (the invalidation) still lets every
+        // commit report success.
+        const size_t done = RunWorkload(fs, workload, budget);
+        fs.Crash(mode.mode, mode.seed + static_cast<uint32_t>(n) * 7);
+        if (Recover() == TVRXRecovery::rRolledBack) ++rolledBack;
+        const Bytes after = ReadAll(kDb);
+        // The last reported commit survives (durability); the interrupted one
+        // is there in full or not at all.
+        ASSERT_TRUE(after == states[done] || (done < workload.size() && after == states[done + 1]))
+            << "commits done " << done << ", file size " << after.size();
+        // Recovery is final: a second pass finds nothing to do.
+        const TVRXRecovery again = Recover();
+        ASSERT_TRUE(again == TVRXRecovery::rNoJournal) << static_cast<int>(again);
+        ASSERT_EQ(ReadAll(kDb), after);
+      }
+    }
+    EXPECT_GT(rolledBack, 0);
   }
-  EXPECT_GT(rolledBack, 0);
 }
 
 TEST(JournalRecovery, CrashDuringRecoveryIsRecoveredAgain) {

@@ -4,7 +4,11 @@
 // with the unsynced writes kept, dropped or torn; then reopened, and the
 // file compared with the states before and after the interrupted commit.
 // Plus a real child process killed with SIGKILL in a commit loop, and the
-// journal's effect on read-only and multi-user openers.
+// journal's effect on read-only and multi-user openers. Every loop runs
+// once more with a spill budget of one page, so that the transactions'
+// dirty pages and the commits' pending writes go through the spill files;
+// and transactions larger than their budget are rolled back, read beside,
+// and killed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +46,10 @@ constexpr uint16_t kPageSize = 1024;
 constexpr uint16_t kExtentSize = 4;
 constexpr int32_t kSession = 1;
 constexpr int32_t kOtherSession = 2;
+// Spill budgets: the default (the workload's transactions fit in it), and
+// one page, so that nearly every dirty page and pending write is spilled.
+constexpr int32_t kNoSpill = kDefaultSpillBudget;
+constexpr int32_t kTinySpill = 1;
 
 // The file with every page's modification counter blanked: counters start
 // at random values, everything else of the workload is deterministic.
@@ -75,8 +83,9 @@ struct Tables {
 constexpr uint32_t kIndexTag = 0xB0;
 
 // Commit k (from 1) of the workload. Page numbers follow from the free-space
-// map, which is deterministic for a file this small.
-void RunCommit(TVRXDiskPageManager& pm, Tables& tables, int k) {
+// map, which is deterministic for a file this small. Returns the pages that
+// were spilled just before the commit.
+int64_t RunCommit(TVRXDiskPageManager& pm, Tables& tables, int k) {
   std::mt19937 random(static_cast<uint32_t>(k));
   auto add = [&](int count) {
     for (int i = 0; i < count; ++i) {
@@ -118,10 +127,46 @@ void RunCommit(TVRXDiskPageManager& pm, Tables& tables, int k) {
       pm.CancelChanges(kOtherSession);
     }
   }
+  const int64_t spilled = pm.SpilledPageCount();
   pm.ApplyChanges(kSession);
+  return spilled;
 }
 
 constexpr int kCommits = 10;
+
+// Commit k of a workload of large transactions: 120 pages added, 30
+// changed, 8 freed; far more than a budget of a few pages.
+int64_t RunLargeCommit(TVRXDiskPageManager& pm, Tables& tables, int k) {
+  std::mt19937 random(static_cast<uint32_t>(k) * 7919u);
+  if (k == 1) {
+    for (int i = 0; i < 6; ++i) {
+      TVRXPageGuard page(pm, pm.AddPage(kSession, ptTableIndex));
+      Fill(*page.Get(), kIndexTag + i);
+      tables.indexPages.push_back(page->PageNo());
+    }
+  }
+  for (int i = 0; i < 120; ++i) {
+    TVRXPageGuard page(pm, pm.AddPage(kSession, ptTableRecord));
+    Fill(*page.Get(), static_cast<uint32_t>(k * 1000 + i));
+    tables.records.push_back(page->PageNo());
+  }
+  for (int i = 0; i < 30; ++i) {
+    const int32_t pageNo = tables.records[random() % tables.records.size()];
+    TVRXPageGuard page(pm, pm.GetPage(kSession, pageNo, ptTableRecord));
+    Fill(*page.Get(), static_cast<uint32_t>(k * 1000 + 500 + i));
+    page->SetDirty(true);
+  }
+  for (int i = 0; i < 8; ++i) {
+    const size_t index = random() % tables.records.size();
+    pm.RemovePage(kSession, tables.records[index]);
+    tables.records.erase(tables.records.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  const int64_t spilled = pm.SpilledPageCount();
+  pm.ApplyChanges(kSession);
+  return spilled;
+}
+
+using CommitFunction = int64_t (*)(TVRXDiskPageManager&, Tables&, int);
 
 void Create(TVRXDiskPageManager& pm) { pm.CreateDatabaseFile(kDb, {}, kExtentSize, kPageSize); }
 
@@ -162,19 +207,22 @@ struct Reference {
   std::vector<Bytes> states;
   std::vector<Tables> tables;
   int64_t events = 0;  // of the commits, after creation
+  int64_t spilledPages = 0;  // summed over the commits
 };
 
-Reference RunReference(int commits, int64_t start = 0) {
+Reference RunReference(int commits, int64_t start = 0, int32_t spillBudget = kNoSpill,
+                       CommitFunction commit = RunCommit) {
   Reference reference;
   FaultFileSystem fs;
   TVRXDiskPageManager pm(fs);
+  pm.SetSpillBudget(spillBudget);
   Fresh(pm, start);
   const int64_t afterCreate = fs.Events();
   Tables tables;
   reference.states.push_back(Comparable(ReadAll(kDb), start));
   reference.tables.push_back(tables);
   for (int k = 1; k <= commits; ++k) {
-    RunCommit(pm, tables, k);
+    reference.spilledPages += commit(pm, tables, k);
     reference.states.push_back(Comparable(ReadAll(kDb), start));
     reference.tables.push_back(tables);
   }
@@ -214,10 +262,14 @@ struct Mode {
 // stopping the process at n and crashing with each mode; the reopened file
 // must be the state after the last commit that returned, or after the one
 // that was interrupted.
-void CrashAtEveryEvent(int commits, int64_t start, const std::vector<Mode>& modes) {
-  const Reference reference = RunReference(commits, start);
+void CrashAtEveryEvent(int commits, int64_t start, const std::vector<Mode>& modes,
+                       int32_t spillBudget = kNoSpill) {
+  const Reference reference = RunReference(commits, start, spillBudget);
   ASSERT_EQ(RunReference(commits, start).states, reference.states)
-      << "the workload is not repeatable";
+      << "the workload is not repeatable, or spilling changed what the commits write";
+  if (spillBudget == kTinySpill) {
+    ASSERT_GT(reference.spilledPages, 0);
+  }
   int interrupted = 0;
   for (int64_t n = 1; n <= reference.events; ++n) {
     for (const Mode& mode : modes) {
@@ -228,6 +280,7 @@ void CrashAtEveryEvent(int commits, int64_t start, const std::vector<Mode>& mode
       int done = 0;
       {
         TVRXDiskPageManager pm(fs);
+        pm.SetSpillBudget(spillBudget);
         Fresh(pm, start);
         fs.StopAt(fs.Events() + n);
         Tables tables;
@@ -266,16 +319,29 @@ TEST(CommitCrash, EveryWriteAndSyncOfAWorkload) {
                      {CrashMode::kTear, 12}});
 }
 
-TEST(CommitCrash, EveryWriteAndSyncOfADatabaseInsideALargerFile) {
-  CrashAtEveryEvent(4, 25000, {{CrashMode::kKeep, 0}, {CrashMode::kTear, 13}});
+TEST(CommitCrash, EveryWriteAndSyncOfAWorkloadThatSpills) {
+  CrashAtEveryEvent(kCommits, 0,
+                    {{CrashMode::kKeep, 0},
+                     {CrashMode::kDrop, 0},
+                     {CrashMode::kTear, 21},
+                     {CrashMode::kTear, 22}},
+                    kTinySpill);
 }
 
-TEST(CommitCrash, ChildProcessKilledAtRandomMomentsOfACommitLoop) {
-  constexpr int kLoop = 60;
-  const Reference reference = RunReference(kLoop);
-  std::mt19937 random(2024);
-  for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+TEST(CommitCrash, EveryWriteAndSyncOfADatabaseInsideALargerFile) {
+  CrashAtEveryEvent(4, 25000, {{CrashMode::kKeep, 0}, {CrashMode::kTear, 13}});
+  CrashAtEveryEvent(4, 25000, {{CrashMode::kKeep, 0}, {CrashMode::kTear, 14}}, kTinySpill);
+}
+
+// Kills a child process running `commits` commits of `commit` at random
+// moments; every reopened file must be a whole commit of the reference.
+void KillChildInCommitLoop(int commits, CommitFunction commit, int32_t spillBudget, int rounds,
+                           uint32_t seed) {
+  const Reference reference = RunReference(commits, 0, kNoSpill, commit);
+  std::mt19937 random(seed);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + ", spill budget " +
+                 std::to_string(spillBudget));
     RemoveFiles();
     {
       TVRXDiskPageManager pm;
@@ -287,10 +353,11 @@ TEST(CommitCrash, ChildProcessKilledAtRandomMomentsOfACommitLoop) {
       // The child: the same workload with real syncs, until it is killed.
       try {
         TVRXDiskPageManager pm;
+        pm.SetSpillBudget(spillBudget);
         bool repairNeeded = false;
         Open(pm, repairNeeded);
         Tables tables;
-        for (int k = 1; k <= kLoop; ++k) RunCommit(pm, tables, k);
+        for (int k = 1; k <= commits; ++k) commit(pm, tables, k);
         pm.CloseDatabaseFile();
       } catch (...) {
         _exit(3);
@@ -308,6 +375,156 @@ TEST(CommitCrash, ChildProcessKilledAtRandomMomentsOfACommitLoop) {
     ASSERT_NE(match, reference.states.end()) << "the killed loop left no whole commit";
     ExpectSoundAfterOpen(reference.tables[match - reference.states.begin()]);
   }
+}
+
+TEST(CommitCrash, ChildProcessKilledAtRandomMomentsOfACommitLoop) {
+  KillChildInCommitLoop(60, RunCommit, kNoSpill, 6, 2024);
+  KillChildInCommitLoop(60, RunCommit, kTinySpill, 6, 2025);
+}
+
+TEST(CommitCrash, ChildProcessKilledInTheMiddleOfSpillingTransactions) {
+  // Most of these children die while their transaction spills pages or
+  // while a commit copies spilled writes; the file is whole all the same.
+  KillChildInCommitLoop(12, RunLargeCommit, 4, 8, 77);
+}
+
+// --- transactions beyond their memory budget ------------------------------------------
+
+// The uncommitted part of a large transaction on a file after two commits of
+// the workload: every record page changed, 80 pages added, the first two
+// changed pages freed.
+struct LargeTransaction {
+  Tables committed;
+  std::vector<int32_t> changed, added;
+  static constexpr size_t kFreed = 2;
+};
+
+LargeTransaction StartLargeTransaction(TVRXDiskPageManager& pm) {
+  LargeTransaction t;
+  RunCommit(pm, t.committed, 1);
+  RunCommit(pm, t.committed, 2);
+  for (size_t i = 0; i < t.committed.records.size(); ++i) {
+    const int32_t pageNo = t.committed.records[i];
+    TVRXPageGuard page(pm, pm.GetPage(kSession, pageNo, ptTableRecord));
+    Fill(*page.Get(), 7000 + static_cast<uint32_t>(i));
+    page->SetDirty(true);
+    t.changed.push_back(pageNo);
+  }
+  for (int i = 0; i < 80; ++i) {
+    TVRXPageGuard page(pm, pm.AddPage(kSession, ptTableRecord));
+    Fill(*page.Get(), 8000 + static_cast<uint32_t>(i));
+    t.added.push_back(page->PageNo());
+  }
+  pm.RemovePage(kSession, t.committed.records[0]);
+  pm.RemovePage(kSession, t.committed.records[1]);
+  return t;
+}
+
+// Every page of the transaction as the session sees it; once `committed`,
+// the freed pages are gone.
+void ExpectTransactionSeen(TVRXDiskPageManager& pm, const LargeTransaction& t, bool committed) {
+  for (size_t i = committed ? LargeTransaction::kFreed : 0; i < t.changed.size(); ++i) {
+    TVRXPageGuard page(pm, pm.GetPage(kSession, t.changed[i], ptTableRecord));
+    EXPECT_TRUE(Holds(*page.Get(), 7000 + static_cast<uint32_t>(i))) << t.changed[i];
+  }
+  for (size_t i = 0; i < t.added.size(); ++i) {
+    TVRXPageGuard page(pm, pm.GetPage(kSession, t.added[i], ptTableRecord));
+    EXPECT_TRUE(Holds(*page.Get(), 8000 + static_cast<uint32_t>(i))) << t.added[i];
+  }
+}
+
+TEST(CommitSpill, ALargeTransactionKeepsItsBudgetAndCommitsTheSameFile) {
+  // The same transaction with and without spilling: the committed files are
+  // the same bytes.
+  Bytes files[2];
+  const int32_t budgets[] = {kNoSpill, 3};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("spill budget " + std::to_string(budgets[run]));
+    RemoveFiles();
+    FaultFileSystem fs;  // for its quick syncs
+    TVRXDiskPageManager pm(fs);
+    pm.SetSpillBudget(budgets[run]);
+    Create(pm);
+    const LargeTransaction t = StartLargeTransaction(pm);
+    const Bytes before = ReadAll(kDb);
+    if (run == 1) {
+      EXPECT_LE(pm.DirtyPagesInMemory(), 3);
+      EXPECT_GE(pm.SpilledPageCount(), 80);
+    }
+    ExpectTransactionSeen(pm, t, false);  // read back from the spill file
+    EXPECT_EQ(ReadAll(kDb), before) << "the file changed before the commit";
+    pm.ApplyChanges(kSession);
+    EXPECT_EQ(pm.SpilledPageCount(), 0);
+    EXPECT_EQ(pm.DatabaseFile().Journal()->SpilledBytes(), 0);
+    ExpectTransactionSeen(pm, t, true);
+    pm.ApplyChanges(kSession);
+    pm.CloseDatabaseFile();
+    files[run] = Comparable(ReadAll(kDb));
+  }
+  EXPECT_EQ(files[0], files[1]);
+}
+
+TEST(CommitSpill, RollbackAfterSpillingLeavesTheCommittedState) {
+  Bytes files[2];
+  const int32_t budgets[] = {kNoSpill, kTinySpill};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("spill budget " + std::to_string(budgets[run]));
+    RemoveFiles();
+    FaultFileSystem fs;
+    TVRXDiskPageManager pm(fs);
+    pm.SetSpillBudget(budgets[run]);
+    Create(pm);
+    const LargeTransaction t = StartLargeTransaction(pm);
+    const Bytes committed = ReadAll(kDb);
+    EXPECT_EQ(pm.SpilledPageCount() > 0, budgets[run] == kTinySpill);
+    pm.CancelChanges(kSession);
+    EXPECT_EQ(ReadAll(kDb), committed);
+    EXPECT_EQ(pm.SpilledPageCount(), 0);
+    EXPECT_FALSE(pm.HasChanges(kSession));
+    // The session sees the committed pages again, and commits on from there.
+    for (size_t i = 0; i < t.committed.records.size(); ++i) {
+      TVRXPageGuard page(pm, pm.GetPage(kSession, t.committed.records[i], ptTableRecord));
+      EXPECT_FALSE(Holds(*page.Get(), 7000 + static_cast<uint32_t>(i)));
+    }
+    Tables tables = t.committed;
+    RunCommit(pm, tables, 3);
+    pm.CloseDatabaseFile();
+    ExpectSoundAfterOpen(tables);
+    files[run] = Comparable(ReadAll(kDb));
+  }
+  // Rolled back from the spill file or from memory: the same file.
+  EXPECT_EQ(files[0], files[1]);
+}
+
+TEST(CommitSpill, OtherProcessesSeeOnlyCommittedPagesWhileATransactionSpills) {
+  RemoveFiles();
+  {
+    TVRXDiskPageManager creator;
+    Create(creator);
+  }
+  TVRXDiskPageManager writer, reader;
+  writer.SetSpillBudget(kTinySpill);
+  bool multiUser = true, repairNeeded = false, readOnly = false;
+  writer.OpenDatabaseFile(kDb, {}, multiUser, false, repairNeeded, readOnly);
+  multiUser = true;
+  reader.OpenDatabaseFile(kDb, {}, multiUser, false, repairNeeded, readOnly);
+  ASSERT_TRUE(writer.IsMultiUser() && reader.IsMultiUser());
+  LargeTransaction t = StartLargeTransaction(writer);
+  ASSERT_GT(writer.SpilledPageCount(), 0);
+  auto readerSees = [&](uint32_t firstTag) {
+    bool all = true;
+    for (size_t i = LargeTransaction::kFreed; i < t.changed.size(); ++i) {
+      TVRXPageGuard page(reader, reader.GetPage(kSession, t.changed[i], ptTableRecord));
+      all = all && Holds(*page.Get(), firstTag + static_cast<uint32_t>(i));
+    }
+    return all;
+  };
+  EXPECT_FALSE(readerSees(7000)) << "the reader saw uncommitted pages";
+  EXPECT_EQ(reader.GetTotalPageCount(), writer.GetTotalPageCount());
+  writer.ApplyChanges(kSession);
+  EXPECT_TRUE(readerSees(7000)) << "the reader missed the commit";
+  writer.CloseDatabaseFile();
+  reader.CloseDatabaseFile();
 }
 
 // --- the journal seen by openers ----------------------------------------------------
