@@ -4,11 +4,13 @@
 // optional byte order mark. An empty unquoted field is NULL; a quoted
 // empty field is the empty text.
 //
-// The whole text is read before anything is imported, so a text that is
-// refused changes nothing.
+// A file is read through before anything is imported, so a text that is
+// refused changes nothing; TCsvFileReader reads it a block at a time, so an
+// import of any size holds one record in memory.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,5 +42,29 @@ class ECsvError : public std::runtime_error {
 // ends in. A line break at the end of the text ends the last record and
 // starts none.
 std::vector<TCsvRecord> ParseCsv(std::string_view text, char separator = ',');
+
+// The ParseCsv check of UTF-8 for a whole file, read a block at a time:
+// ECsvError "the text is not UTF-8" for the first line that is not.
+// std::runtime_error "cannot read FILE" or "FILE is a directory".
+void CheckCsvFileUtf8(const std::string& fileName);
+
+// The records of a CSV file one at a time, by the rules of ParseCsv (the
+// UTF-8 check is CheckCsvFileUtf8's), holding one block of the file.
+class TCsvFileReader {
+ public:
+  // Throws std::runtime_error "cannot read FILE" or "FILE is a directory".
+  TCsvFileReader(const std::string& fileName, char separator = ',');
+  ~TCsvFileReader();
+  TCsvFileReader(const TCsvFileReader&) = delete;
+  TCsvFileReader& operator=(const TCsvFileReader&) = delete;
+  // The next record; false at the end of the file. ECsvError as ParseCsv.
+  bool Next(TCsvRecord& record);
+
+ private:
+  class Source;
+  std::unique_ptr<Source> source_;
+  char separator_;
+  int64_t line_ = 1;
+};
 
 }  // namespace vrx::shell

@@ -355,75 +355,89 @@ std::string ValuePlace(const std::string& csvFile, const TCsvRecord& record, siz
 }
 
 // The header row names every column once (field names compare ignoring
-// case) and no value holds a NUL byte, which no text field keeps.
-void CheckCsvText(const std::vector<TCsvRecord>& records, const std::string& csvFile) {
-  const TCsvRecord& header = records.front();
+// case): the message for the first that does not, or empty.
+std::string HeaderError(const TCsvRecord& header, const std::string& csvFile) {
   for (size_t c = 0; c < header.fields.size(); ++c) {
     const std::optional<std::string>& name = header.fields[c];
-    if (!name)
-      throw std::runtime_error(csvFile + " line 1: column " + std::to_string(c + 1) +
-                               " has no name");
+    if (!name) return csvFile + " line 1: column " + std::to_string(c + 1) + " has no name";
     for (size_t earlier = 0; earlier < c; ++earlier)
       if (SameTableName(*header.fields[earlier], *name))
-        throw std::runtime_error(csvFile + " line 1: column " + std::to_string(c + 1) +
-                                 " repeats the name " + *name + " of column " +
-                                 std::to_string(earlier + 1));
+        return csvFile + " line 1: column " + std::to_string(c + 1) + " repeats the name " + *name +
+               " of column " + std::to_string(earlier + 1);
   }
-  for (const TCsvRecord& record : records)
-    for (size_t c = 0; c < record.fields.size(); ++c)
-      if (record.fields[c] && record.fields[c]->find('\0') != std::string::npos)
-        throw std::runtime_error(ValuePlace(csvFile, record, c, *header.fields[c]) +
-                                 "the value holds a NUL byte");
+  return {};
 }
 
-// Every value of the data rows converted to its field's type and stored
-// into a scratch record the way the import will store it; a value that does
-// not convert, or that the field would not keep as it is (a text longer
-// than the field), is refused before anything is written.
-void CheckValuesFit(TableReader& writer, const std::vector<TCsvRecord>& records,
-                    const std::string& csvFile) {
+// No value holds a NUL byte, which no text field keeps: the message for the
+// first that does, or empty. The record has the header's width.
+std::string NulError(const TCsvRecord& header, const TCsvRecord& record,
+                     const std::string& csvFile) {
+  for (size_t c = 0; c < record.fields.size(); ++c)
+    if (record.fields[c] && record.fields[c]->find('\0') != std::string::npos)
+      return ValuePlace(csvFile, record, c, *header.fields[c]) + "the value holds a NUL byte";
+  return {};
+}
+
+// Every value of a data row converted to its field's type and stored into
+// a scratch record the way the import will store it; a value that does not
+// convert, or that the field would not keep as it is (a text longer than
+// the field), is refused before anything is written. PrepareValueChecks
+// first.
+void PrepareValueChecks(TableReader& writer) {
+  TVRXLocalCursor& cursor = writer.cursor;
+  writer.scratch.assign(static_cast<size_t>(cursor.dataSize), 0);
+  cursor.InitRecord(writer.scratch, true);
+}
+
+std::string ValueFitError(TableReader& writer, const TCsvRecord& record,
+                          const std::string& csvFile) {
   TVRXLocalCursor& cursor = writer.cursor;
   std::vector<uint8_t>& scratch = writer.scratch;
-  scratch.assign(static_cast<size_t>(cursor.dataSize), 0);
-  cursor.InitRecord(scratch, true);
-  for (size_t r = 1; r < records.size(); ++r) {
-    const TCsvRecord& record = records[r];
-    for (size_t c = 0; c < record.fields.size(); ++c) {
-      if (!record.fields[c]) continue;
-      const std::string& text = *record.fields[c];
-      const int32_t fieldNo = static_cast<int32_t>(c);
-      const TVRXFieldDef& field = cursor.fieldDefs.Field(fieldNo);
-      if (field.IsBlob()) continue;
-      const std::string at = ValuePlace(csvFile, record, c, field.Name());
-      TVRXVariant value;
-      value.SetAsString(text);
-      try {
-        value.ChangeType(field.StorageType());
-      } catch (const std::exception&) {
-        throw std::runtime_error(at + Shown(text) + " does not convert to " + TypeText(field));
-      }
-      if (!IsTextType(field.StorageType())) continue;
-      // An empty text is stored as NULL, as it always was.
-      if (text.empty()) continue;
-      cursor.SetFieldValue(value, fieldNo, scratch);
-      TVRXVariant stored;
-      if (!cursor.GetFieldValue(stored, fieldNo, scratch) || stored.GetAsString() != text)
-        throw std::runtime_error(at + Shown(text) + " does not fit " + TypeText(field));
+  for (size_t c = 0; c < record.fields.size(); ++c) {
+    if (!record.fields[c]) continue;
+    const std::string& text = *record.fields[c];
+    const int32_t fieldNo = static_cast<int32_t>(c);
+    const TVRXFieldDef& field = cursor.fieldDefs.Field(fieldNo);
+    if (field.IsBlob()) continue;
+    const std::string at = ValuePlace(csvFile, record, c, field.Name());
+    TVRXVariant value;
+    value.SetAsString(text);
+    try {
+      value.ChangeType(field.StorageType());
+    } catch (const std::exception&) {
+      return at + Shown(text) + " does not convert to " + TypeText(field);
     }
+    if (!IsTextType(field.StorageType())) continue;
+    // An empty text is stored as NULL, as it always was.
+    if (text.empty()) continue;
+    cursor.SetFieldValue(value, fieldNo, scratch);
+    TVRXVariant stored;
+    if (!cursor.GetFieldValue(stored, fieldNo, scratch) || stored.GetAsString() != text)
+      return at + Shown(text) + " does not fit " + TypeText(field);
+  }
+  return {};
+}
+
+// The next record of the file; ECsvError becomes the shell's message.
+bool NextCsvRecord(TCsvFileReader& reader, TCsvRecord& record, const std::string& csvFile) {
+  try {
+    return reader.Next(record);
+  } catch (const ECsvError& e) {
+    throw std::runtime_error(csvFile + " " + e.what());
   }
 }
 
-// Appends the data rows through `writer` in one transaction of the
-// session: all of them, or (after an error naming the line) none.
-int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer,
-                      const std::vector<TCsvRecord>& records, const std::string& csvFile) {
+// Appends the data rows of the file (the reader stands after the header)
+// through `writer` in one transaction of the session: all of them, or
+// (after an error naming the line) none.
+int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer, TCsvFileReader& reader,
+                      const std::string& csvFile) {
   TVRXLocalCursor& cursor = writer.cursor;
   int64_t appended = 0;
   session.StartTransaction();
   try {
-    for (size_t r = 1; r < records.size(); ++r) {
-      const TCsvRecord& record = records[r];
-      const std::string at = csvFile + " line " + std::to_string(record.line) + ": ";
+    TCsvRecord record;
+    while (NextCsvRecord(reader, record, csvFile)) {
       cursor.InitRecord(*writer.buffer, true);
       try {
         for (size_t c = 0; c < record.fields.size(); ++c) {
@@ -435,13 +449,15 @@ int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer,
           cursor.SetFieldValue(value, static_cast<int32_t>(c), *writer.buffer);
         }
       } catch (const std::exception& e) {
-        throw std::runtime_error(at + e.what());
+        throw std::runtime_error(csvFile + " line " + std::to_string(record.line) + ": " +
+                                 e.what());
       }
       cursor.Post(true);
       if (cursor.lastResult != 0)
-        throw std::runtime_error(at + (cursor.lastResult == crCheckFailed
-                                           ? cursor.lastErrorText
-                                           : CursorResultText(cursor.lastResult)));
+        throw std::runtime_error(csvFile + " line " + std::to_string(record.line) + ": " +
+                                 (cursor.lastResult == crCheckFailed
+                                      ? cursor.lastErrorText
+                                      : CursorResultText(cursor.lastResult)));
       ++appended;
     }
     try {
@@ -476,31 +492,63 @@ void DropTable(TVRXLocalSession& session, const std::string& table) {
 
 int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const std::string& table,
                   char separator) {
-  const std::string text = ReadShellFile(csvFile);
-  std::vector<TCsvRecord> records;
+  // The file is read twice, a block at a time: once to check everything,
+  // then to append the records. The checks report what the first failing
+  // one finds, in this order: the text is not UTF-8, it is not CSV, a
+  // record of the wrong width, the header row, a NUL byte, the table's
+  // width, a value that does not convert or fit.
   try {
-    records = ParseCsv(text, separator);
+    CheckCsvFileUtf8(csvFile);
   } catch (const ECsvError& e) {
     throw std::runtime_error(csvFile + " " + e.what());
   }
-  if (records.empty()) throw std::runtime_error(csvFile + " has no header row");
-  const size_t columns = records.front().fields.size();
-  for (const TCsvRecord& record : records)
-    if (record.fields.size() != columns)
-      throw std::runtime_error(csvFile + " line " + std::to_string(record.line) + ": " +
-                               std::to_string(record.fields.size()) + " fields, the header has " +
-                               std::to_string(columns));
-  CheckCsvText(records, csvFile);
-
-  if (session.TableExists(table)) {
-    TableReader writer(session, table);
-    if (static_cast<size_t>(writer.cursor.fieldDefs.Count()) != columns)
-      throw std::runtime_error("table " + table + " has " +
-                               std::to_string(writer.cursor.fieldDefs.Count()) + " fields, " +
-                               csvFile + " has " + std::to_string(columns) + " columns");
-    CheckValuesFit(writer, records, csvFile);
-    return AppendRecords(session, writer, records, csvFile);
+  TCsvFileReader checker(csvFile, separator);
+  TCsvRecord header;
+  if (!NextCsvRecord(checker, header, csvFile))
+    throw std::runtime_error(csvFile + " has no header row");
+  const size_t columns = header.fields.size();
+  const bool exists = session.TableExists(table);
+  std::unique_ptr<TableReader> existing;
+  std::string widthError;
+  if (exists) {
+    existing = std::make_unique<TableReader>(session, table);
+    if (static_cast<size_t>(existing->cursor.fieldDefs.Count()) != columns)
+      widthError = "table " + table + " has " + std::to_string(existing->cursor.fieldDefs.Count()) +
+                   " fields, " + csvFile + " has " + std::to_string(columns) + " columns";
+    else
+      PrepareValueChecks(*existing);
   }
+  const std::string headerError = HeaderError(header, csvFile);
+  std::string countError, nulError, fitError;
+  if (headerError.empty()) nulError = NulError(header, header, csvFile);
+  std::vector<size_t> widths(columns, 1);
+  TCsvRecord record;
+  while (NextCsvRecord(checker, record, csvFile)) {
+    if (record.fields.size() != columns) {
+      if (countError.empty())
+        countError = csvFile + " line " + std::to_string(record.line) + ": " +
+                     std::to_string(record.fields.size()) + " fields, the header has " +
+                     std::to_string(columns);
+      continue;
+    }
+    if (!countError.empty() || !headerError.empty()) continue;
+    if (nulError.empty()) nulError = NulError(header, record, csvFile);
+    if (!nulError.empty()) continue;
+    if (exists) {
+      if (widthError.empty() && fitError.empty())
+        fitError = ValueFitError(*existing, record, csvFile);
+    } else {
+      for (size_t c = 0; c < columns; ++c)
+        if (record.fields[c]) widths[c] = std::max(widths[c], record.fields[c]->size());
+    }
+  }
+  for (const std::string* error : std::initializer_list<const std::string*>{
+           &countError, &headerError, &nulError, &widthError, &fitError})
+    if (!error->empty()) throw std::runtime_error(*error);
+
+  TCsvFileReader reader(csvFile, separator);
+  NextCsvRecord(reader, record, csvFile);  // the header
+  if (exists) return AppendRecords(session, *existing, reader, csvFile);
 
   // A new table is filled under a staging name and renamed when its rows
   // are committed: the table appears with all its rows or not at all. What
@@ -511,18 +559,7 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
     throw std::runtime_error("the table name " + table + " is too long");
   TVRXFieldDefs fields;
   std::vector<std::string> names;
-  std::vector<size_t> widths;
-  for (size_t c = 0; c < columns; ++c) {
-    const std::optional<std::string>& name = records.front().fields[c];
-    if (!name)
-      throw std::runtime_error(csvFile + " line 1: column " + std::to_string(c + 1) +
-                               " has no name");
-    size_t width = 1;
-    for (size_t r = 1; r < records.size(); ++r)
-      if (records[r].fields[c]) width = std::max(width, records[r].fields[c]->size());
-    names.push_back(*name);
-    widths.push_back(width);
-  }
+  for (size_t c = 0; c < columns; ++c) names.push_back(*header.fields[c]);
   AddImportFields(fields, names, widths, PageDataSize(session));
   TVRXIndexDefs indexes;
   TVRXConstraintDefs constraints;
@@ -537,7 +574,7 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
     int64_t appended = 0;
     {
       TableReader writer(session, staging);
-      appended = AppendRecords(session, writer, records, csvFile);
+      appended = AppendRecords(session, writer, reader, csvFile);
     }
     TVRXLocalCursor renamer;
     renamer.session = &session;
