@@ -30,7 +30,9 @@
 // fails with exit status 1 when they differ.
 // The BLOB lines (blob-insert, blob-read, blob-update, blob-size-zlib,
 // blob-size-ppm) are described in bench_table_blobs.cpp.
-// Usage: bench_table [--rows N] [--blobs N] [--blobs-only]
+// The import-3m line is described in bench_table_import.cpp.
+// Usage: bench_table [--rows N] [--blobs N] [--blobs-only] [--import-rows N]
+//                    [--import-only]
 #include <sqlite3.h>
 
 #include <chrono>
@@ -472,11 +474,15 @@ void Line(const char* op, int32_t rows, double ours, double theirs) {
 
 // bench_table_blobs.cpp
 void RunBlobLines(int32_t count);
+// bench_table_import.cpp
+void RunImportLine(int64_t rows);
 
 int main(int argc, char** argv) {
   int32_t rows = 50000;
   int32_t blobs = 2000;
   bool blobsOnly = false;
+  int64_t importRows = 3000000;
+  bool importOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
       rows = std::atoi(argv[++i]);
@@ -484,10 +490,21 @@ int main(int argc, char** argv) {
       blobs = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--blobs-only") == 0) {
       blobsOnly = true;
+    } else if (std::strcmp(argv[i], "--import-rows") == 0 && i + 1 < argc) {
+      importRows = std::atoll(argv[++i]);
+    } else if (std::strcmp(argv[i], "--import-only") == 0) {
+      importOnly = true;
     } else {
-      std::fprintf(stderr, "usage: bench_table [--rows N] [--blobs N] [--blobs-only]\n");
+      std::fprintf(stderr,
+                   "usage: bench_table [--rows N] [--blobs N] [--blobs-only] [--import-rows N] "
+                   "[--import-only]\n");
       return 2;
     }
+  }
+  if (importOnly) {
+    if (importRows < 1) Fail("--import-rows must be at least 1");
+    RunImportLine(importRows);
+    return 0;
   }
   if (blobsOnly) {
     RunBlobLines(blobs);
@@ -514,5 +531,6 @@ int main(int argc, char** argv) {
   for (const char* file : {"bench_table.vrx", "bench_table.vrx-journal", "bench_table.sqlite"})
     std::filesystem::remove(file);
   RunBlobLines(blobs);
+  if (importRows > 0) RunImportLine(importRows);
   return 0;
 }
