@@ -477,6 +477,11 @@ void TVRXJournaledFile::Discard() {
   unitOpen_ = false;
 }
 
+void TVRXJournaledFile::Abandon() {
+  Discard();
+  broken_ = true;
+}
+
 bool TVRXJournaledFile::HasPendingChanges() const { return unitOpen_; }
 
 bool TVRXJournaledFile::RemoveJournal() {

@@ -144,6 +144,11 @@ class TVRXJournaledFile final : public os::File {
   int Commit();
   // Forgets every pending change.
   void Discard();
+  // For a commit that cannot be completed after it wrote part of its
+  // changes (a spilled page could not be read back): forgets every pending
+  // change and refuses every later call with EIO, so that the part written
+  // never reaches the file. The database keeps its last commit.
+  void Abandon();
   // At a clean close by the only writer of the database: deletes the
   // journal file, which then describes no commit that recovery would need
   // (every commit reached the database and was synced there). Does nothing

@@ -8,6 +8,7 @@
 #include "engine/base/VRXExcept.h"
 #include "engine/base/VRXRandom.h"
 #include "engine/storage/pages/VRXFreeSpace.h"
+#include "engine/storage/pages/VRXPageSpill.h"
 
 namespace vrx {
 
@@ -614,7 +615,15 @@ void TVRXDiskPageManager::WriteCommit(int32_t sessionID) {
   ReadHeader();
   header_.state = kStateCommitting;
   WriteHeader();
-  WriteChangeSet(sessionID);
+  try {
+    WriteChangeSet(sessionID);
+  } catch (const EVRXException& e) {
+    // A page whose spilled copy cannot be read back is lost, and part of
+    // the commit is written: none of it may reach the file.
+    if (e.NativeError() == kSpillReadError && file_.Journal() != nullptr)
+      file_.Journal()->Abandon();
+    throw;
+  }
   header_.commitCounter = static_cast<int32_t>(static_cast<uint32_t>(header_.commitCounter) + 1u);
   header_.state = kStateConsistent;
   WriteHeader();

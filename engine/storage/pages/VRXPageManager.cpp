@@ -49,8 +49,10 @@ void TVRXPageManager::SetSpill(int32_t budgetPages, os::FileSystem& fileSystem) 
   spillBudget_ = std::max(budgetPages, 0);
   // A spill file still holding pages stays; a new one follows the current
   // page size and file system.
-  if (!spill_ || spill_->LiveSlots() == 0)
+  if (!spill_ || spill_->LiveSlots() == 0) {
     spill_ = spillBudget_ > 0 ? std::make_unique<TVRXPageSpill>(pageSize_, fileSystem) : nullptr;
+    spillScratch_.assign(spill_ ? static_cast<size_t>(pageSize_) : 0, 0);
+  }
 }
 
 int64_t TVRXPageManager::SpilledPageCount() const { return spill_ ? spill_->LiveSlots() : 0; }
@@ -286,6 +288,8 @@ void TVRXPageManager::CacheCommittedPage(std::unique_ptr<TVRXPage> page) {
     }
     cache_.Delete(pageNo);
   }
+  // A page written from the spill scratch keeps no buffer: the file has it.
+  if (page->Buffer() == nullptr) return;
   if (cache_.Count() < cacheCapacity_) cache_.Insert(std::move(page));
 }
 
@@ -321,9 +325,13 @@ void TVRXPageManager::WriteChangeSet(int32_t sessionID) {
       TVRXPage* page = changes->pages.At(written);
       if (!page->Dirty()) throw EVRXException("Invalid dirty page", 20085);
       if (page->UseCount() > 0) throw EVRXException("Cannot write used page", 20086);
-      if (page->Spilled()) spill_->Load(*page);
+      const bool spilled = page->Spilled();
+      if (spilled) spill_->LoadInto(*page, spillScratch_.data());
       InternalWritePage(*page);
       page->SetDirty(false);
+      // The scratch serves the next spilled page; this one keeps no buffer
+      // and is dropped when it leaves the change set.
+      if (spilled) page->SetBuffer(nullptr, false);
       if (++written == kSettleBatch) settle();
     }
   } catch (...) {

@@ -166,6 +166,8 @@ class TVRXPageManager {
   // Declared before the page lists: the pages' slots are given back when
   // the lists free them.
   std::unique_ptr<TVRXPageSpill> spill_;
+  // A commit writes spilled pages from here, one at a time.
+  std::vector<uint8_t> spillScratch_;
   TVRXSortedPageList cache_;
   std::map<int32_t, std::unique_ptr<TVRXChangeSet>> changeSets_;
   std::mt19937 random_;

@@ -44,6 +44,19 @@ void TVRXPageSpill::Load(TVRXPage& page) {
   Release(slot);
 }
 
+void TVRXPageSpill::LoadInto(TVRXPage& page, uint8_t* buffer) {
+  if (!page.Spilled()) return;
+  const int error =
+      file_.Read(page.SpillSlot() * pageSize_, buffer, static_cast<size_t>(pageSize_));
+  if (error != 0)
+    throw EVRXException("Cannot read spilled page %d. Error code: %d. ErrorMessage: %s",
+                        {page.PageNo(), error, os::ErrorText(error)}, kSpillReadError);
+  const int64_t slot = page.SpillSlot();
+  page.ClearSpilled();
+  page.SetBuffer(buffer, false);
+  Release(slot);
+}
+
 void TVRXPageSpill::Release(int64_t slot) noexcept {
   if (slot < 0 || live_ <= 0) return;
   if (--live_ == 0) {

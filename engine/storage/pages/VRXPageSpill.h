@@ -37,6 +37,10 @@ class TVRXPageSpill {
   // back. Throws "Cannot read spilled page %d. Error code: %d. ErrorMessage:
   // %s" (31003) when the read fails; the page then stays spilled.
   void Load(TVRXPage& page);
+  // The same into `buffer` (page-size bytes) that the page borrows from
+  // then on; allocates nothing, so that a commit cannot run out of memory
+  // half way through. The same failure.
+  void LoadInto(TVRXPage& page, uint8_t* buffer);
   // A slot no page needs any more (the spilled page was dropped).
   void Release(int64_t slot) noexcept;
   int64_t LiveSlots() const { return live_; }

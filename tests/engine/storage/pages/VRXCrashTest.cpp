@@ -496,6 +496,39 @@ TEST(CommitSpill, RollbackAfterSpillingLeavesTheCommittedState) {
   EXPECT_EQ(files[0], files[1]);
 }
 
+TEST(CommitSpill, ASpillFileThatFailsLosesTheTransactionNeverTheFile) {
+  // The spill files stop working (every later call fails, reads too) at
+  // each moment of the commit of a spilled transaction in turn: the commit
+  // fails and the file keeps the last commit, also after a reopen.
+  for (int64_t late = 0; late < 4; ++late) {
+    SCOPED_TRACE("spill file stops after " + std::to_string(late) + " more calls");
+    RemoveFiles();
+    FaultFileSystem spillFs;
+    LargeTransaction t;
+    Bytes committed;
+    {
+      FaultFileSystem fs;
+      TVRXDiskPageManager pm(fs);
+      pm.SetSpillBudget(kTinySpill, &spillFs);
+      Create(pm);
+      t = StartLargeTransaction(pm);
+      ASSERT_GT(pm.SpilledPageCount(), 0);
+      committed = ReadAll(kDb);
+      spillFs.StopAt(spillFs.Events() + 1 + late);
+      EXPECT_THROW(pm.ApplyChanges(kSession), EVRXException);
+      EXPECT_EQ(ReadAll(kDb), committed);
+      try {
+        pm.CancelChanges(kSession);
+        pm.CloseDatabaseFile();
+      } catch (const EVRXException&) {
+        // The file may refuse everything now; the manager's end closes it.
+      }
+    }
+    EXPECT_EQ(ReadAll(kDb), committed);
+    ExpectSoundAfterOpen(t.committed);
+  }
+}
+
 TEST(CommitSpill, OtherProcessesSeeOnlyCommittedPagesWhileATransactionSpills) {
   RemoveFiles();
   {
