@@ -8,6 +8,7 @@
 #include "engine/base/VRXRandom.h"
 #include "engine/components/VRXDatabase.h"
 #include "engine/components/VRXTable.h"
+#include "engine/query/cursor/VRXRestructureUnit.h"
 
 namespace vrx {
 
@@ -290,6 +291,11 @@ bool TVRXTable::RestructureTable(std::string& log) {
   }
   ClearOperation(opTableLevel);
   if (currentFieldDefs_.Count() == 0 && targetFieldDefs_.Count() == 0) UpdateFieldDefs();
+  // In a database file every step below is part of one commit: a failure
+  // or a crash anywhere leaves the table as it was (VRXRestructureUnit.h).
+  // Elsewhere a failed step is undone by the steps after it.
+  TVRXRestructureUnit unit(EngineSession());
+  const bool atomic = unit.Atomic();
   const std::string name = tableName_;
   TVRXTable old;
   ConfigureLike(old, *this, name);
@@ -336,7 +342,10 @@ bool TVRXTable::RestructureTable(std::string& log) {
     log += FormatMessage("Error restructuring table. Cannot create table due to error: %s",
                          {ErrorText(e)}) +
            kCrLf;
-    putBack();
+    if (atomic)
+      unit.Discard();
+    else
+      putBack();
     return false;
   }
   restoreDefs();
@@ -374,9 +383,31 @@ bool TVRXTable::RestructureTable(std::string& log) {
       log += FormatMessage("Error restructuring table. Cannot delete table due to error: %s",
                            {ErrorText(e)}) +
              kCrLf;
+      // Only the whole restructure can be undone in a database file.
+      if (atomic) copied = false;
     }
+  }
+  if (copied && atomic) {
+    try {
+      unit.Commit();
+    } catch (const std::exception& e) {
+      log += FormatMessage("Error restructuring table. Cannot commit changes due to error: %s",
+                           {ErrorText(e)}) +
+             kCrLf;
+      copied = false;
+    }
+  }
+  if (copied) {
     currentFieldDefs_.Clear();
     targetFieldDefs_.Clear();
+  } else if (atomic) {
+    try {
+      unit.Discard();
+    } catch (const std::exception& e) {
+      log += FormatMessage("Error restructuring table. Cannot undo changes due to error: %s",
+                           {ErrorText(e)}) +
+             kCrLf;
+    }
   } else {
     try {
       DeleteTable();
