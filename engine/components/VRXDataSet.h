@@ -59,6 +59,9 @@ enum TVRXOperation : int32_t {
   opTableLevel = 3,
   opFieldDefs = 4,
   opIndex = 5,
+  // Holds the database for the whole of a restructure, across the
+  // table-level operations it is made of.
+  opRestructure = 6,
   opProvider = 10,
 };
 

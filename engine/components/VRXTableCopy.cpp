@@ -282,14 +282,20 @@ bool TVRXTable::RestructureTable(std::string& log) {
   CheckInactive();
   CheckTableName();
   const size_t logSize = log.size();
-  SetOperation(opTableLevel);
-  try {
-    CheckNoTransaction("RestructureTable", 20180);
-  } catch (...) {
-    ClearOperation(opTableLevel);
-    throw;
-  }
-  ClearOperation(opTableLevel);
+  // The database stays connected from here to the end, whatever the
+  // table-level operations below do with their own hold.
+  SetOperation(opRestructure);
+  const struct Hold {
+    TVRXTable& table;
+    ~Hold() {
+      try {
+        table.ClearOperation(opRestructure);
+      } catch (...) {
+        // The restructure's own outcome is the one to report.
+      }
+    }
+  } hold{*this};
+  CheckNoTransaction("RestructureTable", 20180);
   if (currentFieldDefs_.Count() == 0 && targetFieldDefs_.Count() == 0) UpdateFieldDefs();
   // In a database file every step below is part of one commit: a failure
   // or a crash anywhere leaves the table as it was (VRXRestructureUnit.h).

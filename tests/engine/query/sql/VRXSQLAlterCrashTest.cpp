@@ -389,7 +389,7 @@ TEST(AlterCrash, AllocationFailingHalfWayLeavesOldDefinitionAndRows) {
   CopyPrepared(file);
   bool done = false;
   int failures = 0;
-  for (int64_t n = 1; n < 20000 && !done; n += n < 200 ? 1 : 41) {
+  for (int64_t n = 1; n < 20000 && !done; n += n < 150 ? 1 : 13) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     TVRXLocalSession session;
     pelvaro::test::ConnectSession(session, file);
