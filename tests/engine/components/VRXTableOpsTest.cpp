@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "engine/base/VRXMemory.h"
 #include "engine/components/VRXDatabase.h"
 #include "engine/components/VRXTable.h"
+#include "engine/storage/catalog/VRXDatabaseRegistry.h"
+#include "engine/storage/file/VRXJournal.h"
 #include "tests/engine/components/ComponentsFixture.h"
+#include "tests/support/FaultFileSystem.h"
+#include "tools/vrxcheck/VRXCheck.h"
 
 namespace vrx::test {
 namespace {
@@ -255,6 +263,78 @@ TEST_F(TableOps, RestructureFailingHalfWayLeavesTheTableAsItWas) {
   }
   EXPECT_TRUE(done);
   EXPECT_GT(failures, 20) << "the failures reached every step of the restructure";
+}
+
+TEST_F(TableOps, RestructureStoppedAtEveryWriteAndSyncLeavesOneWholeTable) {
+  // The file system stops at each write and sync of a restructure in turn
+  // (the process dies there) and the crash keeps, drops or tears what was
+  // not synced: the file then holds "hraci" with its old or its new
+  // definition and all its records, no "OLD_" table, and passes vrxcheck.
+  const Strings players = {"Adam", "Bea", "Cyril"};
+  AddPlayers(players);
+  database->Close();
+  std::filesystem::copy_file("db.vrx", "base.vrx");
+  const auto attempt = [&](FaultFileSystem& fs, const std::function<void()>& arm) {
+    std::filesystem::copy_file("base.vrx", "db.vrx",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::remove(JournalFileName("db.vrx").c_str());
+    TVRXDiskDatabaseOptions options;
+    options.fileName = "db.vrx";
+    TVRXDatabaseRegistry::Instance().Register(std::make_unique<TVRXDiskDatabaseData>(options, fs));
+    bool done = false;
+    try {
+      database->Open();
+      std::unique_ptr<TVRXTable> t = Table("hraci");
+      t->UpdateFieldDefs();
+      t->TargetFieldDefs().Get("Jmeno").name = "Name";
+      std::string log;
+      arm();
+      done = t->RestructureTable(log);
+    } catch (const std::exception&) {
+    }
+    try {
+      database->Close();
+    } catch (const std::exception&) {
+    }
+    return done;
+  };
+  int64_t events = 0;
+  {
+    FaultFileSystem fs;
+    int64_t start = 0;
+    ASSERT_TRUE(attempt(fs, [&] { start = fs.Events(); }));
+    events = fs.Events() - start;
+  }
+  ASSERT_GT(events, 5);
+  int renamed = 0;
+  for (int64_t n = 1; n <= events; ++n) {
+    for (CrashMode mode : {CrashMode::kKeep, CrashMode::kDrop, CrashMode::kTear}) {
+      SCOPED_TRACE("stop at event " + std::to_string(n) + ", mode " +
+                   std::to_string(static_cast<int>(mode)));
+      {
+        FaultFileSystem fs;
+        attempt(fs, [&] { fs.StopAt(fs.Events() + n); });
+        fs.Crash(mode, static_cast<uint32_t>(n));
+      }
+      database->Open();
+      Strings names;
+      database->GetTableNames(names);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (Strings{"hraci", "seskupeni"}));
+      std::unique_ptr<TVRXTable> check = Table("hraci");
+      check->Open();
+      const std::string field = check->FindField("Name") != nullptr ? "Name" : "Jmeno";
+      renamed += field == "Name" ? 1 : 0;
+      EXPECT_EQ(Column(*check, field), players);
+      check.reset();
+      database->Close();
+      std::ostringstream report;
+      ASSERT_EQ(check::CheckDatabaseFile("db.vrx", report), check::kSound) << report.str();
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(renamed, 0);
+  EXPECT_LT(renamed, events * 3);
 }
 
 }  // namespace
