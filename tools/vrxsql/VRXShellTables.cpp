@@ -60,6 +60,27 @@ constexpr int32_t kCommitLocksFailed = 20233;
 constexpr int32_t kReadLockAttempts = 2250;
 constexpr int32_t kReadLockDelayMs = 40;
 
+// `table` named for table `name` of the shell's database.
+void BindTable(TVRXTable& table, TVRXDatabase& database, const std::string& name) {
+  table.SetSessionName(database.SessionName());
+  table.SetDatabaseName(database.DatabaseName());
+  table.SetTableName(name);
+}
+
+// A closed table component on an existing table of the shell's database,
+// its field and index definitions read (no record is read: they show for a
+// table whose records are damaged, too).
+class TableDefinitions {
+ public:
+  TableDefinitions(TVRXDatabase& database, const std::string& name) {
+    if (!database.TableExists(name)) throw std::runtime_error("no such table: " + name);
+    BindTable(table, database, name);
+    table.UpdateFieldDefs();
+    table.UpdateIndexDefs();
+  }
+  TVRXTable table;
+};
+
 // A table component open on an existing table of the shell's database. A
 // reader for `reading` holds the table's read lock while it lives, so that
 // a command reads the table as one whole state, never part of another
@@ -68,9 +89,7 @@ class TableReader {
  public:
   TableReader(TVRXDatabase& database, const std::string& name, bool reading = false) {
     if (!database.TableExists(name)) throw std::runtime_error("no such table: " + name);
-    table.SetSessionName(database.SessionName());
-    table.SetDatabaseName(database.DatabaseName());
-    table.SetTableName(name);
+    BindTable(table, database, name);
     table.Open();
     if (reading) {
       if (!table.LockTable(kReadLockKind, kReadLockAttempts, kReadLockDelayMs))
@@ -132,8 +151,8 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
 }
 
 void PrintTableSchema(TVRXDatabase& database, const std::string& name, std::ostream& out) {
-  TableReader reader(database, name);
-  TVRXTable& table = reader.table;
+  TableDefinitions definitions(database, name);
+  TVRXTable& table = definitions.table;
   const TVRXAdvFieldDefs& fields = table.CurrentFieldDefs();
   std::vector<std::string> lines;
   for (const TVRXAdvFieldDef& field : fields.Items()) {
@@ -145,7 +164,6 @@ void PrintTableSchema(TVRXDatabase& database, const std::string& name, std::ostr
     if (!field.defaultValue.IsNull()) line += " DEFAULT " + Literal(field.defaultValue);
     lines.push_back(std::move(line));
   }
-  table.UpdateIndexDefs();
   for (const TVRXAdvIndexDef& index : table.CurrentIndexDefs().Items()) {
     if (index.temporary) continue;
     std::string line = (index.options & data::ixPrimary) != 0  ? "PRIMARY KEY "
@@ -281,8 +299,8 @@ void DumpRecords(TVRXDatabase& database, const std::string& table,
 }
 
 void PrintIndexes(TVRXDatabase& database, const std::string& table, std::ostream& out) {
-  TableReader reader(database, table);
-  const data::TIndexDefs& indexes = reader.table.IndexDefs();
+  TableDefinitions definitions(database, table);
+  const data::TIndexDefs& indexes = definitions.table.IndexDefs();
   for (int32_t i = 0; i < indexes.Count(); ++i) out << indexes[i].name << '\n';
 }
 
@@ -357,9 +375,7 @@ void DropInterruptedImports(TVRXDatabase& database) {
 
 void DropTable(TVRXDatabase& database, const std::string& name) {
   TVRXTable table;
-  table.SetSessionName(database.SessionName());
-  table.SetDatabaseName(database.DatabaseName());
-  table.SetTableName(name);
+  BindTable(table, database, name);
   table.DeleteTable();
 }
 
@@ -560,9 +576,7 @@ int64_t ImportCsv(TVRXDatabase& database, const std::string& csvFile, const std:
     widths.push_back(width);
   }
   TVRXTable creator;
-  creator.SetSessionName(database.SessionName());
-  creator.SetDatabaseName(database.DatabaseName());
-  creator.SetTableName(staging);
+  BindTable(creator, database, staging);
   AddImportFields(creator.AdvFieldDefs(), names, widths, PageDataSize(*database.EngineSession()));
   // An existing table of that name is a leftover and is replaced.
   creator.CreateTable();
