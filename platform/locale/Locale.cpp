@@ -106,6 +106,9 @@ struct State {
   std::array<std::array<std::string, 7>, 2> days;     // [NameWidth][Monday=0]
   CurrencyFormat currency;
   std::unique_ptr<icu::NumberFormat> currencyFormat;
+  // SameAsciiCharacter's answers, [ignoreCase][left][right]: 0 not yet
+  // asked, 1 equal, 2 different.
+  std::array<uint8_t, 2 * 128 * 128> asciiSame{};
 };
 
 void Check(UErrorCode status, const char* what) {
@@ -194,7 +197,7 @@ std::mutex gMutex;
 std::unique_ptr<State> gState;  // guarded by gMutex
 
 // Callers hold gMutex.
-const State& Current() {
+State& Current() {
   if (!gState) gState = BuildState(EnvironmentName());
   return *gState;
 }
@@ -270,6 +273,27 @@ int CompareText(std::u16string_view left, std::u16string_view right, bool ignore
                                              static_cast<int32_t>(right.size()), status);
   Check(status, "collation");
   return Sign(result);
+}
+
+bool SameAsciiCharacter(char left, char right, bool ignoreCase) {
+  if (!ignoreCase && left == right) return true;
+  const auto l = static_cast<unsigned char>(left);
+  const auto r = static_cast<unsigned char>(right);
+  if (l >= 128 || r >= 128) throw LocaleError("SameAsciiCharacter: not an ASCII character", U_ILLEGAL_ARGUMENT_ERROR);
+  std::lock_guard lock(gMutex);
+  State& state = Current();
+  uint8_t& known = state.asciiSame[(ignoreCase ? 128 * 128 : 0) + l * 128 + r];
+  if (known == 0) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Collator& collator = ignoreCase ? *state.caseInsensitive : *state.caseSensitive;
+    const UCollationResult result =
+        // As in CompareText, a text ends at its first zero.
+        collator.compareUTF8(icu::StringPiece(&left, l != 0 ? 1 : 0),
+                             icu::StringPiece(&right, r != 0 ? 1 : 0), status);
+    Check(status, "collation");
+    known = result == UCOL_EQUAL ? 1 : 2;
+  }
+  return known == 1;
 }
 
 namespace {

@@ -70,6 +70,10 @@ int CompareText(std::string_view left, std::string_view right, bool ignoreCase,
                 int32_t count = -1);
 int CompareText(std::u16string_view left, std::u16string_view right, bool ignoreCase,
                 int32_t count = -1);
+// Whether two ASCII characters (below 0x80) compare equal, as CompareText
+// of the two one-character texts would say; the answers are remembered per
+// locale, so a character-by-character matcher pays the collation once.
+bool SameAsciiCharacter(char left, char right, bool ignoreCase);
 
 // ---- case mapping (locale-aware; the result may differ in length) ----
 

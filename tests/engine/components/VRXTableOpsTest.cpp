@@ -93,6 +93,64 @@ TEST_F(TableOps, RangesKeysAndTheirEditingStates) {
   EXPECT_EQ(t->FieldByName("id_hrace").AsInteger(), 4);
 }
 
+// A bound written as an engine value (no detour through the field
+// objects' representation) counts as given, like one a field object
+// writes; only the current index's fields take one.
+TEST_F(TableOps, EngineValuesWriteRangeBounds) {
+  AddSeating({{1, 1, 1, 8, 0}, {2, 1, 1, 6, 0}, {3, 2, 1, 4, 0}, {4, 2, 1, 2, 0},
+              {5, 3, 1, 8, 0}});
+  std::unique_ptr<TVRXTable> t = Table("seskupeni");
+  t->SetIndexName("ByStulBody");
+  t->Open();
+  TVRXVariant two;
+  two.SetAsInteger(2);
+  t->SetRangeStart();
+  EXPECT_EQ(ErrorOf([&] { t->SetFieldValue(two, 2); }), "Field Kolo is not in the current index");
+  EXPECT_FALSE(t->Modified());
+  t->SetFieldValue(two, 1);
+  EXPECT_TRUE(t->Modified());
+  t->SetKeyFieldCount(1);
+  t->SetKeyExclusive(true);
+  t->SetRangeEnd();  // posts the start; the end stays open
+  t->ApplyRange();
+  EXPECT_EQ(Column(*t, "id_hrace"), (Strings{"5"}));
+
+  // A bound set again starts from nothing: not exclusive, no field count.
+  // The physical field number reaches the same field.
+  t->SetRangeStart();
+  t->SetFieldValue(two, 1, true);
+  t->SetKeyFieldCount(1);
+  t->SetRangeEnd();
+  t->SetFieldValue(two, 1, true);
+  t->SetKeyFieldCount(1);
+  t->ApplyRange();
+  EXPECT_EQ(Column(*t, "id_hrace"), (Strings{"4", "3"}));
+}
+
+// A read lock taken through one table component keeps another engine
+// session's write lock off until it is given back.
+TEST_F(TableOps, TableLocksOfTheOpenTable) {
+  TVRXDatabase other;
+  other.SetDatabaseName("turnaj2");
+  other.SetDatabaseFileName("db.vrx");
+  other.Open();
+  std::unique_ptr<TVRXTable> reader = Table("hraci");
+  EXPECT_NE(ErrorOf([&] { reader->LockTable(1, 1, 0); }), "no exception") << "a closed table";
+  reader->Open();
+  auto writer = std::make_unique<TVRXTable>();
+  writer->SetDatabaseName("turnaj2");
+  writer->SetTableName("hraci");
+  writer->Open();
+  ASSERT_TRUE(reader->LockTable(1, 1, 0));
+  EXPECT_FALSE(writer->LockTable(4, 2, 1));
+  EXPECT_TRUE(reader->UnlockTable(1));
+  EXPECT_FALSE(reader->UnlockTable(1)) << "given back once only";
+  EXPECT_TRUE(writer->LockTable(4, 1, 0));
+  EXPECT_TRUE(writer->UnlockTable(4));
+  writer.reset();
+  other.Close();
+}
+
 TEST_F(TableOps, DetailFollowsItsMaster) {
   AddPlayers({"Adam", "Bea", "Cyril"});
   AddSeating({{1, 1, 1, 8, 0}, {2, 1, 1, 6, 0}, {1, 2, 2, 4, 0}, {3, 2, 2, 2, 0}});

@@ -160,6 +160,30 @@ TEST(LocaleCompareText, FollowsLocaleSwitch) {
   }
 }
 
+// The remembered answers are the collation's own, per locale and case
+// rule: ignorable control characters equal each other, letters equal their
+// other case only when case is ignored, and a locale switch asks anew.
+TEST(LocaleCompareText, SameAsciiCharacterAgreesWithCompareText) {
+  for (const char* name : {"cs_CZ", "en_US", "cs_CZ"}) {
+    ScopedLocale scoped(name);
+    int mismatches = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int ignoreCase = 0; ignoreCase < 2; ++ignoreCase)
+        for (int l = 0; l < 128; ++l)
+          for (int r = 0; r < 128; ++r) {
+            const char left = static_cast<char>(l);
+            const char right = static_cast<char>(r);
+            const bool expected =
+                CompareText(std::string_view(&left, 1), std::string_view(&right, 1), ignoreCase != 0) == 0;
+            if (SameAsciiCharacter(left, right, ignoreCase != 0) != expected) ++mismatches;
+          }
+    EXPECT_EQ(mismatches, 0) << name;
+    EXPECT_TRUE(SameAsciiCharacter('a', 'A', true));
+    EXPECT_FALSE(SameAsciiCharacter('a', 'A', false));
+  }
+  EXPECT_THROW(SameAsciiCharacter('\x80', 'a', false), LocaleError);
+}
+
 TEST(LocaleCase, UpperAndLower) {
   struct Case {
     const char* lower;
