@@ -720,6 +720,21 @@ bool TVRXBTree::FindExact(int32_t sessionID, const TVRXSearchRef& search, TVRXKe
       }
     }
   }
+  page.Release();
+  // Trees written before cut text keys were compared on their safe parts
+  // may hold a few entries where the cut text, not the whole one, placed
+  // them (a key cut inside a contraction, an accent within the cut). A
+  // record's own entry is then looked for along the whole index by its
+  // record ID, so that such records can still be found, changed and
+  // deleted; condition searches need the index rebuilt to see them.
+  if (tieBreak_ && search.RecordID != nullptr && keys_.HasTruncatedParts() &&
+      impl.Edge(false, path)) {
+    do {
+      uint8_t value[kRecordIDSize];
+      ReadEntry(sessionID, path, nullptr, value);
+      if (LoadRecordID(value) == *search.RecordID) return true;
+    } while (impl.Step(path, true));
+  }
   path.Clear();
   return false;
 }

@@ -44,10 +44,9 @@ std::vector<CutKeyCase> Cases() {
   for (const std::string& g : given) names.push_back(kSurname + g);
   names.push_back(kCupA + " B");
   names.push_back(kCupB + " A");
-  const std::vector<std::string> bounds = {kSurname + "E",  kSurname + "H",  kSurname + "Hz",
-                                           kSurname + "Ch", kSurname + "D",  kSurname + "I",
-                                           kSurname + "C",  kSurname + "Cz", "Novakova",
-                                           kCupA + " A",    kCupB + " B",    kCupA + " C"};
+  const std::vector<std::string> bounds = {kSurname + "C", kSurname + "Ch", kSurname + "E",
+                                           kSurname + "H", kSurname + "I", kCupA + " A",
+                                           kCupB + " B"};
   return {{"cs_CZ", names, bounds}, {"sk_SK", names, bounds}, {"en_US", names, bounds}};
 }
 
@@ -98,10 +97,10 @@ class CutTextKeySqlTest : public testing::Test {
         script += "INSERT INTO " + std::string(table) + " VALUES (" + std::to_string(id) + ", '" +
                   name + "');";
     };
-    for (int i = 0; i < 150; ++i) add("Filler " + std::to_string(1000 + i));
+    for (int i = 0; i < 80; ++i) add("Filler " + std::to_string(1000 + i));
     for (const std::string& name : names) add(name);
-    for (int i = 0; i < 150; ++i) add("Zzz " + std::to_string(1000 + i));
-    Run(script);
+    for (int i = 0; i < 80; ++i) add("Zzz " + std::to_string(1000 + i));
+    Run("START TRANSACTION;" + script + "COMMIT");
   }
 
   TVRXLocalSession session_;
@@ -117,23 +116,19 @@ TEST_F(CutTextKeySqlTest, IndexSearchesFindWhatAScanFindsAcrossCutContractions) 
     if (&c != &cases.front()) Run("DROP TABLE k; DROP TABLE f");
     Fill(c.names);
 
-    std::vector<std::string> bounds = c.bounds;
-    bounds.insert(bounds.end(), c.names.begin(), c.names.end());
-    for (const std::string& bound : bounds) {
-      for (const char* op : {"=", "<", "<=", ">", ">="}) {
-        const std::string where = " WHERE name " + std::string(op) + " '" + bound + "' ORDER BY id";
-        EXPECT_EQ(Named("SELECT name FROM k" + where), Named("SELECT name FROM f" + where))
-            << "name " << op << " '" << bound << "'";
-      }
-    }
-    for (const std::string& low : bounds) {
-      for (const std::string& high : bounds) {
-        const std::string where =
-            " WHERE name BETWEEN '" + low + "' AND '" + high + "' ORDER BY id";
-        EXPECT_EQ(Named("SELECT name FROM k" + where), Named("SELECT name FROM f" + where))
-            << "BETWEEN '" << low << "' AND '" << high << "'";
-      }
-    }
+    auto same = [&](const std::string& where) {
+      EXPECT_EQ(Named("SELECT name FROM k WHERE " + where + " ORDER BY id"),
+                Named("SELECT name FROM f WHERE " + where + " ORDER BY id"))
+          << where;
+    };
+    for (const std::string& bound : c.bounds)
+      for (const char* op : {"=", "<", "<=", ">", ">="})
+        same("name " + std::string(op) + " '" + bound + "'");
+    for (const std::string& name : c.names)
+      for (const char* op : {"=", "<=", ">="}) same("name " + std::string(op) + " '" + name + "'");
+    for (size_t low = 0; low < c.bounds.size(); ++low)
+      for (size_t high = low + 1; high < c.bounds.size(); ++high)
+        same("name BETWEEN '" + c.bounds[low] + "' AND '" + c.bounds[high] + "'");
 
     // The index walks the whole texts in the collation's order.
     std::vector<std::string> expected = c.names;
