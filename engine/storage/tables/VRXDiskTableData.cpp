@@ -222,6 +222,10 @@ void TVRXDiskTableData::OpenTable(int32_t sessionID) {
 
 void TVRXDiskTableData::Commit(int32_t sessionID, bool inTransaction) {
   TVRXTableLock hold(*this);
+  // Applying the session's changes applies them for every table: the
+  // counters a cursor's implicit transaction held back go with them.
+  if (!inTransaction)
+    for (const auto& table : disk_.TableDataList()) table->PrepareCommit(sessionID);
   TVRXBaseTableData::Commit(sessionID, inTransaction);
   if (temporaryPages_) temporaryPages_->ApplyChanges(sessionID);
 }
