@@ -299,6 +299,7 @@ void TVRXDiskDatabaseData::RequireWritable() {
 void TVRXDiskDatabaseData::Commit(int32_t sessionID, bool flush) {
   TVRXDatabaseLock hold(*this);
   if (!IsOpen()) throw EVRXException("Error - database file is not opened.", 10460);
+  for (const auto& table : TableDataList()) table->PrepareCommit(sessionID);
   if (diskPageManager_->HasChanges(sessionID)) RequireWritable();
   // The lock manager of a single-user database touches no file; it still
   // keeps the transaction locks of this process's sessions apart.
