@@ -22,7 +22,9 @@ using data::TGetResult;
 using data::TValue;
 
 EVRXEngineError::EVRXEngineError(int32_t code, const std::string& checkMessage)
-    : EDatabaseError(EngineErrorText(code, checkMessage)), code_(code) {}
+    : EDatabaseError(EngineErrorText(code, checkMessage)),
+      code_(code),
+      text_(code == crCheckFailed ? checkMessage : CursorResultText(code)) {}
 
 namespace {
 
@@ -641,7 +643,23 @@ bool TVRXDataSet::GetFieldValue(TVRXVariant& value, int32_t fieldNo, bool physic
 void TVRXDataSet::SetFieldValue(const TVRXVariant& value, int32_t fieldNo, bool physical) {
   uint8_t* record = ActiveRecordBuffer();
   if (record == nullptr) DatabaseError("Dataset not in edit or insert mode", this);
-  Cursor().SetFieldValue(value, fieldNo, BufferSpan(record), physical);
+  TVRXCursor& cursor = Cursor();
+  if (State() == TDataSetState::dsSetKey) {
+    const int32_t visible = [&] {
+      if (!physical) return fieldNo;
+      for (int32_t i = 0; i < cursor.fieldDefs.Count(); ++i)
+        if (cursor.PhysicalFieldNo(i) == fieldNo) return i;
+      return -1;
+    }();
+    if (visible < 0 || std::find(indexFields_.begin(), indexFields_.end(), visible) ==
+                           indexFields_.end()) {
+      const std::string name = physical ? cursor.physicalFieldDefs.Field(fieldNo).Name()
+                                        : cursor.fieldDefs.Field(fieldNo).Name();
+      DatabaseErrorFmt("Field %s is not in the current index", {name}, this);
+    }
+  }
+  cursor.SetFieldValue(value, fieldNo, BufferSpan(record), physical);
+  if (State() == TDataSetState::dsSetKey) SetModified(true);
 }
 
 // --- values -----------------------------------------------------------------------------------------
@@ -912,8 +930,10 @@ void TVRXDataSet::EditKeyBuffer(int32_t which, bool clear) {
   TVRXKeyBuffer& key = KeyBuffer(which);
   KeyBuffer(kbSaved) = key;
   if (clear) {
+    // A cleared key gives nothing: no values, not exclusive, no count.
     Cursor().InitRecord(key.record, false);
-    key.modified = false;
+    key.modified = key.exclusive = false;
+    key.fieldCount = 0;
   }
   editedKey_ = which;
   SetState(TDataSetState::dsSetKey);

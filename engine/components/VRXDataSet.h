@@ -47,9 +47,14 @@ class EVRXEngineError : public data::EDatabaseError {
  public:
   EVRXEngineError(int32_t code, const std::string& checkMessage);
   int32_t ErrorCode() const { return code_; }
+  // The text of the code alone, without "Vraxonte Engine Error # " and the
+  // code (for -8 the text of the failed check), for a caller that puts the
+  // failure into words of its own.
+  const std::string& Text() const { return text_; }
 
  private:
   int32_t code_;
+  std::string text_;
 };
 
 // Operation bits of the operation set.
@@ -59,6 +64,9 @@ enum TVRXOperation : int32_t {
   opTableLevel = 3,
   opFieldDefs = 4,
   opIndex = 5,
+  // Holds the database for the whole of a restructure, across the
+  // table-level operations it is made of.
+  opRestructure = 6,
   opProvider = 10,
 };
 
@@ -121,6 +129,11 @@ class TVRXDataSet : public data::TDataSet {
   // The field as an engine value; false when NULL. `fieldNo` counts from 0
   // (visible fields, or physical ones when `physical`).
   bool GetFieldValue(TVRXVariant& value, int32_t fieldNo, bool physical = false);
+  // Writes the field of the active record buffer as an engine value, with
+  // no conversion through the framework's representation. In the set-key
+  // state it writes the edited key, as a field object would: only a field
+  // of the current index ("Field %s is not in the current index"), and the
+  // key counts as given (Modified).
   void SetFieldValue(const TVRXVariant& value, int32_t fieldNo, bool physical = false);
 
   // --- the framework's operations ------------------------------------------------------

@@ -373,6 +373,18 @@ void TVRXTable::InitNewRecord() {
   }
 }
 
+// --- table locks -------------------------------------------------------------------------------
+
+bool TVRXTable::LockTable(int32_t kind, int32_t attempts, int32_t delayMs) {
+  CheckActive();
+  return Cursor().LockTable(kind, attempts, delayMs);
+}
+
+bool TVRXTable::UnlockTable(int32_t kind) {
+  CheckActive();
+  return Cursor().UnlockTable(kind, false);
+}
+
 // --- ranges and keys ----------------------------------------------------------------------------
 
 void TVRXTable::BeginRangeEdit(int32_t which, bool clear) {

@@ -115,6 +115,17 @@ class TVRXTable : public TVRXDataSet {
                    const std::vector<std::string>& directions,
                    const std::vector<std::string>& cases);
 
+  // --- table locks -------------------------------------------------------------------------
+  // A table lock of the open table's cursor in its session (the engine's
+  // lock kinds, VRXTableLockManager.h: 1 read, 6 exclusive, ...), tried
+  // `attempts` times `delayMs` apart; false when it was not granted. A
+  // reader that must see the table as one state, never part of another
+  // program's commit, holds the read lock while it reads. UnlockTable
+  // gives one taking back (false when the session holds no such lock);
+  // closing the table or its database gives them all back.
+  bool LockTable(int32_t kind, int32_t attempts, int32_t delayMs);
+  bool UnlockTable(int32_t kind);
+
   // --- keys and ranges ------------------------------------------------------------------------
   void SetRangeStart();
   void SetRangeEnd();

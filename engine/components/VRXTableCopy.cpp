@@ -8,6 +8,7 @@
 #include "engine/base/VRXRandom.h"
 #include "engine/components/VRXDatabase.h"
 #include "engine/components/VRXTable.h"
+#include "engine/query/cursor/VRXRestructureUnit.h"
 
 namespace vrx {
 
@@ -281,15 +282,26 @@ bool TVRXTable::RestructureTable(std::string& log) {
   CheckInactive();
   CheckTableName();
   const size_t logSize = log.size();
-  SetOperation(opTableLevel);
-  try {
-    CheckNoTransaction("RestructureTable", 20180);
-  } catch (...) {
-    ClearOperation(opTableLevel);
-    throw;
-  }
-  ClearOperation(opTableLevel);
+  // The database stays connected from here to the end, whatever the
+  // table-level operations below do with their own hold.
+  SetOperation(opRestructure);
+  const struct Hold {
+    TVRXTable& table;
+    ~Hold() {
+      try {
+        table.ClearOperation(opRestructure);
+      } catch (...) {
+        // The restructure's own outcome is the one to report.
+      }
+    }
+  } hold{*this};
+  CheckNoTransaction("RestructureTable", 20180);
   if (currentFieldDefs_.Count() == 0 && targetFieldDefs_.Count() == 0) UpdateFieldDefs();
+  // In a database file every step below is part of one commit: a failure
+  // or a crash anywhere leaves the table as it was (VRXRestructureUnit.h).
+  // Elsewhere a failed step is undone by the steps after it.
+  TVRXRestructureUnit unit(EngineSession());
+  const bool atomic = unit.Atomic();
   const std::string name = tableName_;
   TVRXTable old;
   ConfigureLike(old, *this, name);
@@ -336,7 +348,10 @@ bool TVRXTable::RestructureTable(std::string& log) {
     log += FormatMessage("Error restructuring table. Cannot create table due to error: %s",
                          {ErrorText(e)}) +
            kCrLf;
-    putBack();
+    if (atomic)
+      unit.Discard();
+    else
+      putBack();
     return false;
   }
   restoreDefs();
@@ -374,9 +389,31 @@ bool TVRXTable::RestructureTable(std::string& log) {
       log += FormatMessage("Error restructuring table. Cannot delete table due to error: %s",
                            {ErrorText(e)}) +
              kCrLf;
+      // Only the whole restructure can be undone in a database file.
+      if (atomic) copied = false;
     }
+  }
+  if (copied && atomic) {
+    try {
+      unit.Commit();
+    } catch (const std::exception& e) {
+      log += FormatMessage("Error restructuring table. Cannot commit changes due to error: %s",
+                           {ErrorText(e)}) +
+             kCrLf;
+      copied = false;
+    }
+  }
+  if (copied) {
     currentFieldDefs_.Clear();
     targetFieldDefs_.Clear();
+  } else if (atomic) {
+    try {
+      unit.Discard();
+    } catch (const std::exception& e) {
+      log += FormatMessage("Error restructuring table. Cannot undo changes due to error: %s",
+                           {ErrorText(e)}) +
+             kCrLf;
+    }
   } else {
     try {
       DeleteTable();

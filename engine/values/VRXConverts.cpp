@@ -1,5 +1,6 @@
 #include "engine/values/VRXConverts.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -395,19 +396,40 @@ bool CanConvert(TVRXBaseFieldType from, TVRXBaseFieldType to) {
   }
 }
 
+namespace {
+
+// The smallest size of a value of each base type, and whether its size must
+// be even (wide text); read on every typed value, so worked out once.
+struct TSizeRule {
+  int32_t least = 0;
+  bool even = false;
+};
+
+std::array<TSizeRule, kBaseFieldTypeCount + 1> BuildSizeRules() {
+  std::array<TSizeRule, kBaseFieldTypeCount + 1> rules{};
+  for (int code = 1; code <= kBaseFieldTypeCount; ++code) {
+    const auto type = static_cast<TVRXBaseFieldType>(code);
+    TSizeRule& rule = rules[static_cast<size_t>(code)];
+    if (IsFixedSizeType(type))
+      rule.least = StorageSize(type, 0);
+    else if (IsWideTextType(type))
+      rule = {2, true};
+    else if (IsTextType(type))
+      rule.least = 1;
+    else if (type == B::WideMemo)
+      rule.even = true;
+  }
+  return rules;
+}
+
+}  // namespace
+
 void CheckValueSize(int32_t size, TVRXBaseFieldType type) {
-  bool ok = true;
-  if (IsFixedSizeType(type))
-    ok = size >= StorageSize(type, 0);
-  else if (IsWideTextType(type))
-    ok = size >= 2 && size % 2 == 0;
-  else if (IsTextType(type))
-    ok = size >= 1;
-  else if (type == B::WideMemo)
-    ok = size % 2 == 0;
-  else
-    ok = size >= 0;
-  if (!ok) throw EVRXException("Buffer size exceeded", 20056);
+  static const std::array<TSizeRule, kBaseFieldTypeCount + 1> kRules = BuildSizeRules();
+  const auto code = static_cast<size_t>(type);
+  const TSizeRule rule = code < kRules.size() ? kRules[code] : TSizeRule{};
+  if (size < rule.least || (rule.even && size % 2 != 0))
+    throw EVRXException("Buffer size exceeded", 20056);
 }
 
 std::string_view AnsiTextOf(const void* data, int32_t size, TVRXBaseFieldType type) {

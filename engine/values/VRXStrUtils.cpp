@@ -40,6 +40,9 @@ bool SameCharacter(View text, size_t textPos, size_t textEnd, View pattern, size
   View t = text.substr(textPos, textEnd - textPos);
   View p = pattern.substr(patPos, patEnd - patPos);
   if (t == p) return true;
+  if (t.size() == 1 && p.size() == 1 && static_cast<uint32_t>(t[0]) < 0x80 &&
+      static_cast<uint32_t>(p[0]) < 0x80)
+    return locale::SameAsciiCharacter(static_cast<char>(t[0]), static_cast<char>(p[0]), ignoreCase);
   return locale::CompareText(t, p, ignoreCase) == 0;
 }
 

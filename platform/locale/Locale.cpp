@@ -11,12 +11,20 @@
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/tblcoll.h>
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
 #include <unicode/unistr.h>
+#include <unicode/uniset.h>
+#include <unicode/usetiter.h>
+#include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 namespace vrx::locale {
 namespace {
@@ -96,6 +104,13 @@ struct State {
   std::string name;
   std::unique_ptr<icu::Collator> caseSensitive;
   std::unique_ptr<icu::Collator> caseInsensitive;
+  // Letters only: what decides the order of cut texts (CompareCutText).
+  std::unique_ptr<icu::Collator> primary;
+  // Every proper beginning of a contraction of the collation (a text that
+  // may still join what follows it into one collation element), and the
+  // longest of them in code units.
+  std::unordered_set<std::u16string> contractionStarts;
+  int32_t longestContractionStart = 0;
   std::string decimalSeparator;
   std::string thousandSeparator;
   std::string shortDate;
@@ -106,6 +121,9 @@ struct State {
   std::array<std::array<std::string, 7>, 2> days;     // [NameWidth][Monday=0]
   CurrencyFormat currency;
   std::unique_ptr<icu::NumberFormat> currencyFormat;
+  // SameAsciiCharacter's answers, [ignoreCase][left][right]: 0 not yet
+  // asked, 1 equal, 2 different.
+  std::array<uint8_t, 2 * 128 * 128> asciiSame{};
 };
 
 void Check(UErrorCode status, const char* what) {
@@ -125,6 +143,28 @@ std::unique_ptr<icu::Collator> MakeCollator(const icu::Locale& locale, UColAttri
   return collator;
 }
 
+void CollectContractionStarts(State& state) {
+  auto* rules = dynamic_cast<icu::RuleBasedCollator*>(state.caseSensitive.get());
+  if (rules == nullptr) return;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeSet contractions;
+  // With the prefixes of context-dependent weights: conservative, they only
+  // make more cut tails unsafe.
+  ucol_getContractionsAndExpansions(rules->toUCollator(), contractions.toUSet(), nullptr, true,
+                                    &status);
+  Check(status, "collation contractions");
+  icu::UnicodeSetIterator each(contractions);
+  while (each.next()) {
+    if (!each.isString()) continue;
+    const icu::UnicodeString& text = each.getString();
+    for (int32_t length = 1; length < text.length(); ++length) {
+      state.contractionStarts.emplace(reinterpret_cast<const char16_t*>(text.getBuffer()),
+                                      static_cast<size_t>(length));
+      state.longestContractionStart = std::max(state.longestContractionStart, length);
+    }
+  }
+}
+
 std::string PatternOf(icu::DateFormat* format) {
   icu::UnicodeString pattern;
   if (auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format)) simple->toPattern(pattern);
@@ -138,6 +178,8 @@ std::unique_ptr<State> BuildState(std::string_view requested) {
   state->name = state->locale.getName();
   state->caseSensitive = MakeCollator(state->locale, UCOL_TERTIARY);
   state->caseInsensitive = MakeCollator(state->locale, UCOL_SECONDARY);
+  state->primary = MakeCollator(state->locale, UCOL_PRIMARY);
+  CollectContractionStarts(*state);
 
   UErrorCode status = U_ZERO_ERROR;
   icu::DecimalFormatSymbols decimals(state->locale, status);
@@ -194,7 +236,7 @@ std::mutex gMutex;
 std::unique_ptr<State> gState;  // guarded by gMutex
 
 // Callers hold gMutex.
-const State& Current() {
+State& Current() {
   if (!gState) gState = BuildState(EnvironmentName());
   return *gState;
 }
@@ -228,7 +270,89 @@ std::u16string_view Limit(std::u16string_view text, int32_t count) {
 
 int Sign(UCollationResult result) { return result < 0 ? -1 : (result > 0 ? 1 : 0); }
 
+// The length of the safe part of a cut text (see CompareCutText): without
+// trailing combining marks and the letter they sit on, and without a tail
+// that begins a contraction.
+int32_t SafeLength(const State& state, const icu::UnicodeString& text) {
+  const char16_t* units = reinterpret_cast<const char16_t*>(text.getBuffer());
+  int32_t end = text.length();
+  bool marks = false;
+  while (end > 0) {
+    int32_t before = end;
+    UChar32 c = 0;
+    U16_PREV(units, 0, before, c);
+    if (u_getCombiningClass(c) == 0) break;
+    end = before;
+    marks = true;
+  }
+  if (marks && end > 0) U16_BACK_1(units, 0, end);
+  int32_t safe = end;
+  for (int32_t length = 1; length <= state.longestContractionStart && length <= end; ++length) {
+    if (state.contractionStarts.count(std::u16string(units + end - length, static_cast<size_t>(length))))
+      safe = end - length;
+  }
+  // Never inside a surrogate pair.
+  if (safe > 0 && safe < text.length() && U16_IS_TRAIL(units[safe]) && U16_IS_LEAD(units[safe - 1]))
+    --safe;
+  return safe;
+}
+
+CutOrder CompareCut(const State& state, const icu::UnicodeString& left, bool leftCut,
+                    const icu::UnicodeString& right, bool rightCut) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Collator& letters = *state.primary;
+  auto lower = [&](const icu::UnicodeString& text, bool cut) {
+    return cut ? icu::UnicodeString(text, 0, SafeLength(state, text)) : text;
+  };
+  const icu::UnicodeString leftLow = lower(left, leftCut);
+  const icu::UnicodeString rightLow = lower(right, rightCut);
+  auto upper = [](icu::UnicodeString low) { return low.append(static_cast<UChar32>(0xFFFF)); };
+  // Left below right: every left text below the lowest right one.
+  bool less = false;
+  if (leftCut)
+    less = letters.compare(upper(leftLow), rightLow, status) != UCOL_GREATER;
+  else
+    less = letters.compare(leftLow, rightLow, status) == UCOL_LESS;
+  bool greater = false;
+  if (!less) {
+    if (rightCut)
+      greater = letters.compare(upper(rightLow), leftLow, status) != UCOL_GREATER;
+    else
+      greater = letters.compare(rightLow, leftLow, status) == UCOL_LESS;
+  }
+  Check(status, "collation");
+  return less ? CutOrder::Less : (greater ? CutOrder::Greater : CutOrder::Unknown);
+}
+
+CutOrder FromSign(int order) {
+  return order < 0 ? CutOrder::Less : (order > 0 ? CutOrder::Greater : CutOrder::Equal);
+}
+
 }  // namespace
+
+CutOrder CompareCutText(std::string_view left, bool leftCut, std::string_view right, bool rightCut,
+                        bool ignoreCase) {
+  if (!leftCut && !rightCut) return FromSign(CompareText(left, right, ignoreCase));
+  left = Limit(left, -1);
+  right = Limit(right, -1);
+  const icu::UnicodeString l =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(left.data(), static_cast<int32_t>(left.size())));
+  const icu::UnicodeString r =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(right.data(), static_cast<int32_t>(right.size())));
+  std::lock_guard lock(gMutex);
+  return CompareCut(Current(), l, leftCut, r, rightCut);
+}
+
+CutOrder CompareCutText(std::u16string_view left, bool leftCut, std::u16string_view right,
+                        bool rightCut, bool ignoreCase) {
+  if (!leftCut && !rightCut) return FromSign(CompareText(left, right, ignoreCase));
+  left = Limit(left, -1);
+  right = Limit(right, -1);
+  const icu::UnicodeString l(left.data(), static_cast<int32_t>(left.size()));
+  const icu::UnicodeString r(right.data(), static_cast<int32_t>(right.size()));
+  std::lock_guard lock(gMutex);
+  return CompareCut(Current(), l, leftCut, r, rightCut);
+}
 
 void SetLocale(std::string_view name) {
   std::unique_ptr<State> state = BuildState(name);
@@ -270,6 +394,27 @@ int CompareText(std::u16string_view left, std::u16string_view right, bool ignore
                                              static_cast<int32_t>(right.size()), status);
   Check(status, "collation");
   return Sign(result);
+}
+
+bool SameAsciiCharacter(char left, char right, bool ignoreCase) {
+  if (!ignoreCase && left == right) return true;
+  const auto l = static_cast<unsigned char>(left);
+  const auto r = static_cast<unsigned char>(right);
+  if (l >= 128 || r >= 128) throw LocaleError("SameAsciiCharacter: not an ASCII character", U_ILLEGAL_ARGUMENT_ERROR);
+  std::lock_guard lock(gMutex);
+  State& state = Current();
+  uint8_t& known = state.asciiSame[(ignoreCase ? 128 * 128 : 0) + l * 128 + r];
+  if (known == 0) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Collator& collator = ignoreCase ? *state.caseInsensitive : *state.caseSensitive;
+    const UCollationResult result =
+        // As in CompareText, a text ends at its first zero.
+        collator.compareUTF8(icu::StringPiece(&left, l != 0 ? 1 : 0),
+                             icu::StringPiece(&right, r != 0 ? 1 : 0), status);
+    Check(status, "collation");
+    known = result == UCOL_EQUAL ? 1 : 2;
+  }
+  return known == 1;
 }
 
 namespace {

@@ -70,6 +70,35 @@ int CompareText(std::string_view left, std::string_view right, bool ignoreCase,
                 int32_t count = -1);
 int CompareText(std::u16string_view left, std::u16string_view right, bool ignoreCase,
                 int32_t count = -1);
+// Whether two ASCII characters (below 0x80) compare equal, as CompareText
+// of the two one-character texts would say; the answers are remembered per
+// locale, so a character-by-character matcher pays the collation once.
+bool SameAsciiCharacter(char left, char right, bool ignoreCase);
+
+// Order of two texts of which either may be only the beginning of a longer
+// text whose rest is unknown (`cut`; a text cut to a key's size). Less or
+// Greater only when every pair of whole texts they stand for compares so;
+// Unknown when what was cut off may decide. Two texts without a cut compare
+// as CompareText does (Equal included).
+//
+// A cut text stands for the texts whose collation elements start with
+// those of its safe part: the text without a tail that could still join
+// what follows (a letter that begins a contraction, like the "c" of Czech
+// "ch"; combining marks and the letter under them). Only primary weights
+// (the letters, not their accents or case) of the safe parts decide, since
+// any letter after the cut outweighs an accent or a case difference before
+// it. The upper end of those texts is the safe part followed by U+FFFF,
+// whose primary weight is above every other character's; a cut-off rest
+// that itself begins with U+FFFF (a noncharacter, never text) is outside
+// that bound.
+//
+// Texts end at their first zero character. Throws LocaleError when the
+// collation library fails.
+enum class CutOrder { Less, Equal, Greater, Unknown };
+CutOrder CompareCutText(std::string_view left, bool leftCut, std::string_view right, bool rightCut,
+                        bool ignoreCase);
+CutOrder CompareCutText(std::u16string_view left, bool leftCut, std::u16string_view right,
+                        bool rightCut, bool ignoreCase);
 
 // ---- case mapping (locale-aware; the result may differ in length) ----
 

@@ -1,6 +1,7 @@
 #include "tools/vrxsql/VRXShell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -10,7 +11,6 @@
 #include "engine/base/VRXExcept.h"
 #include "engine/storage/catalog/VRXDiskDatabaseData.h"
 #include "engine/storage/locks/VRXTableLockManager.h"
-#include "engine/storage/tables/VRXDiskTableData.h"
 #include "tools/vrxcheck/VRXCheck.h"
 #include "tools/vrxsql/VRXShellSql.h"
 #include "tools/vrxsql/VRXShellTables.h"
@@ -68,6 +68,10 @@ std::vector<std::string> SplitLine(const std::string& line, size_t count, bool r
   if (rest) words.push_back(i == std::string::npos ? "" : Trimmed(line.substr(i)));
   return words;
 }
+
+// The name of the shell's database component: what its table components
+// and SQL's qualified names refer to.
+constexpr const char* kDatabaseName = "vrxsql";
 
 std::string NameOf(const std::string& command) {
   const size_t end = command.find_first_of(" \t");
@@ -136,23 +140,30 @@ const std::vector<TVRXShell::Command>& TVRXShell::Commands() {
 }
 
 TVRXShell::TVRXShell(std::ostream& out, std::ostream& err)
-    : out_(out),
-      err_(err),
-      rows_(out.rdbuf()),
-      sql_(std::make_unique<TVRXShellSql>(
-          session_, [this]() -> std::ostream& { return rows_; }, err, format_)) {}
+    : out_(out), err_(err), rows_(out.rdbuf()) {
+  static std::atomic<int> shells{0};
+  session_ = std::make_unique<TVRXSession>();
+  session_->SetSessionName("vrxsql_" + std::to_string(++shells));
+  database_ = std::make_unique<TVRXDatabase>();
+  database_->SetSessionName(session_->SessionName());
+  database_->SetDatabaseName(kDatabaseName);
+  sql_ = std::make_unique<TVRXShellSql>(
+      *database_, [this]() -> std::ostream& { return rows_; }, err, format_);
+}
 
 TVRXShell::~TVRXShell() {
-  if (session_.IsConnected()) {
+  if (database_->Connected()) {
     if (!sql_->Flush()) anyFailed_ = true;
     sql_->EndOfInput();
   }
   rows_.flush();
+  sql_.reset();
   try {
-    session_.SetConnected(false);
+    database_->Close();
   } catch (const std::exception& e) {
     err_ << "Error: " << e.what() << "\n";
   }
+  database_.reset();
 }
 
 void TVRXShell::Fail(const std::string& message) {
@@ -173,19 +184,16 @@ int TVRXShell::ExitStatus() const {
 
 bool TVRXShell::Open(const std::string& fileName, TVRXOpenMode mode) {
   fileName_ = fileName;
-  TVRXDiskDatabaseOptions options;
-  options.fileName = fileName;
   try {
     std::error_code error;
     if (std::filesystem::is_directory(fileName, error))
       throw std::runtime_error(fileName + " is a directory");
-    if (!std::filesystem::exists(fileName)) TVRXDiskDatabaseData(options).CreateDatabase();
-    TVRXDiskTableData::Register();
-    session_.databaseFileName = fileName;
+    database_->SetDatabaseFileName(fileName);
+    if (!database_->Exists()) database_->CreateDatabase();
     // Multi-user: other processes may use the file at the same time, every
     // table access under the file's table locks.
-    session_.multiUser = mode == TVRXOpenMode::kMultiUser;
-    session_.SetConnected(true);
+    database_->multiUser = mode == TVRXOpenMode::kMultiUser;
+    database_->Open();
   } catch (const std::exception& e) {
     Fail(e.what());
     return false;
@@ -195,9 +203,9 @@ bool TVRXShell::Open(const std::string& fileName, TVRXOpenMode mode) {
   // has it open. A file this process may only read keeps it, and that is no
   // reason to refuse the file.
   try {
-    auto* disk = dynamic_cast<TVRXDiskDatabaseData*>(&session_.DatabaseData());
-    if (!session_.multiUser || (disk != nullptr && !disk->OtherProcessesConnected()))
-      DropInterruptedImports(session_);
+    auto* disk = dynamic_cast<TVRXDiskDatabaseData*>(&database_->EngineSession()->DatabaseData());
+    if (!database_->multiUser || (disk != nullptr && !disk->OtherProcessesConnected()))
+      DropInterruptedImports(*database_);
   } catch (const std::exception&) {
   }
   return true;
@@ -266,37 +274,37 @@ void TVRXShell::Run(std::istream& in, const std::string& prompt) {
 
 void TVRXShell::Tables(const Words&) {
   std::vector<std::string> names;
-  session_.GetTableNames(names);
+  database_->GetTableNames(names);
   for (const std::string& table : names) Out() << table << "\n";
 }
 
 void TVRXShell::Schema(const Words& words) {
-  PrintSchema(session_, words.empty() ? "" : words[0], Out());
+  PrintSchema(*database_, words.empty() ? "" : words[0], Out());
 }
 
 void TVRXShell::Dump(const Words& words) {
-  DumpRecords(session_, words.empty() ? "" : words[0], format_, Out());
+  DumpRecords(*database_, words.empty() ? "" : words[0], format_, Out());
 }
 
 void TVRXShell::Import(const Words& words) {
-  ImportCsv(session_, words[0], words[1], format_.CsvSeparator());
+  ImportCsv(*database_, words[0], words[1], format_.CsvSeparator());
 }
 
-void TVRXShell::Indexes(const Words& words) { PrintIndexes(session_, words[0], Out()); }
+void TVRXShell::Indexes(const Words& words) { PrintIndexes(*database_, words[0], Out()); }
 
-void TVRXShell::Count(const Words& words) { PrintCount(session_, words[0], Out()); }
+void TVRXShell::Count(const Words& words) { PrintCount(*database_, words[0], Out()); }
 
 void TVRXShell::Range(const Words& words) {
   const auto bound = [](const std::string& word) {
     return word == "-" ? std::nullopt : std::optional<std::string>(word);
   };
-  DumpRange(session_, words[0], words[1], bound(words[2]), bound(words[3]), format_, Out());
+  DumpRange(*database_, words[0], words[1], bound(words[2]), bound(words[3]), format_, Out());
 }
 
 void TVRXShell::Filter(const Words& words) {
   // The expression is the rest of the line as typed: its quotes are SQL's,
   // and the engine's line and column point into it.
-  DumpFiltered(session_, words[0], words[1], format_, Out());
+  DumpFiltered(*database_, words[0], words[1], format_, Out());
 }
 
 void TVRXShell::Check(const Words&) {

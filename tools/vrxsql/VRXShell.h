@@ -1,7 +1,9 @@
 // TVRXShell: the engine's command-line shell behind the vrxsql program. It
-// holds one database file open through a session for its whole run
-// (creating the file when it does not exist) and executes commands one line
-// at a time:
+// holds one database file open through a database component of a session
+// component of its own for its whole run (creating the file when it does
+// not exist); its table commands work through table components on that
+// database and its SQL through the engine session the database component
+// owns. It executes commands one line at a time:
 //   .tables   the table list in creation order, one name a line
 //   .schema, .dump, .import, .indexes, .count, .range, .filter   the
 //             table commands (VRXShellTables.h)
@@ -34,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/query/cursor/VRXSession.h"
+#include "engine/components/VRXDatabase.h"
 #include "tools/vrxsql/VRXShellFormat.h"
 
 namespace vrx::shell {
@@ -110,7 +112,10 @@ class TVRXShell {
   // that SQL results follow .output too.
   std::ostream rows_;
   std::string fileName_;
-  TVRXLocalSession session_;
+  // The shell's own session, so that several shells of one process never
+  // share a database name; it outlives the database component.
+  std::unique_ptr<TVRXSession> session_;
+  std::unique_ptr<TVRXDatabase> database_;
   TVRXOutputFormat format_;
   std::unique_ptr<TVRXShellSql> sql_;
   int readDepth_ = 0;

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "engine/storage/metadata/VRXFieldDef.h"
 #include "engine/storage/pages/VRXPageManager.h"
 
 #include "tools/vrxsql/VRXShellTables.h"
 
 namespace vrx::shell {
 
-std::string DumpBlobValue(const TVRXFieldDef& field, const TVRXVariant& value) {
-  if (field.StorageType() != TVRXBaseFieldType::Blob) return value.GetAsMemo();
+std::string DumpBlobValue(const TVRXVariant& value) {
+  if (value.DataType() != TVRXBaseFieldType::Blob) return value.GetAsMemo();
   static const char kHex[] = "0123456789abcdef";
   const std::string bytes = value.GetAsBlob();
   std::string out = "\\x";
@@ -42,7 +43,7 @@ int32_t PageDataSize(TVRXLocalSession& session) {
   return pages != nullptr ? pages->DataSize() : kDefaultPageSize - kPageHeaderSize;
 }
 
-void AddImportFields(TVRXFieldDefs& fields, const std::vector<std::string>& names,
+void AddImportFields(TVRXAdvFieldDefs& fields, const std::vector<std::string>& names,
                      const std::vector<size_t>& widths, int32_t pageDataSize) {
   std::vector<bool> memo(names.size(), false);
   // A record fits a page when its null bitmap, the bit of its slot and its
@@ -62,10 +63,10 @@ void AddImportFields(TVRXFieldDefs& fields, const std::vector<std::string>& name
     memo[widest] = true;
   }
   for (size_t c = 0; c < names.size(); ++c) {
-    if (memo[c])
-      fields.AddField(names[c], TVRXAdvancedFieldType::Memo);
-    else
-      fields.AddField(names[c], TVRXAdvancedFieldType::String, static_cast<int32_t>(widths[c]));
+    TVRXAdvFieldDef& field = fields.Add();
+    field.name = names[c];
+    field.dataType = memo[c] ? TVRXAdvancedFieldType::Memo : TVRXAdvancedFieldType::String;
+    field.size = memo[c] ? 0 : static_cast<int32_t>(widths[c]);
   }
 }
 

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/VRXAdvDefs.h"
 #include "engine/query/cursor/VRXSession.h"
-#include "engine/storage/metadata/VRXFieldDef.h"
 #include "engine/values/VRXVariant.h"
 
 namespace vrx::shell {
 
-// A BLOB field's value (not NULL) as .dump writes it: memo and wide-memo
+// A BLOB field's value (not NULL, of its field's type) as .dump writes it: memo and wide-memo
 // text as it is (the row's format escapes it like any text); a BLOB value
 // as "\x" followed by two lower-case hexadecimal digits per byte, to be
 // written verbatim: no escaped text can start with it (a backslash in text
 // is written "\\").
-std::string DumpBlobValue(const TVRXFieldDef& field, const TVRXVariant& value);
+std::string DumpBlobValue(const TVRXVariant& value);
 
 // The bytes of a BLOB value as DumpBlobValue writes them back; false when
 // `text` is not of that form.
@@ -31,7 +31,7 @@ int32_t PageDataSize(TVRXLocalSession& session);
 // as wide as its longest value (`widths`, at least 1), except that while
 // a record of them would not fit a page of `pageDataSize` bytes, the widest
 // of the remaining STRING columns becomes a MEMO field.
-void AddImportFields(TVRXFieldDefs& fields, const std::vector<std::string>& names,
+void AddImportFields(TVRXAdvFieldDefs& fields, const std::vector<std::string>& names,
                      const std::vector<size_t>& widths, int32_t pageDataSize);
 
 }  // namespace vrx::shell

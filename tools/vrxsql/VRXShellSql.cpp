@@ -3,6 +3,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "engine/base/VRXExcept.h"
+#include "engine/components/VRXDatabase.h"
 #include "engine/query/cursor/VRXBaseCursor.h"
 #include "engine/query/sql/VRXSQLDataChange.h"
 #include "engine/query/sql/VRXSQLProcessor.h"
@@ -10,13 +12,32 @@
 
 namespace vrx::shell {
 
-TVRXShellSql::TVRXShellSql(TVRXLocalSession& session, std::function<std::ostream&()> out,
+namespace {
+
+// The processor's owner: the engine session of the shell's database
+// component, asked for each time a statement runs.
+class DatabaseOwner final : public TVRXSQLSessionOwner {
+ public:
+  explicit DatabaseOwner(TVRXDatabase& database) : database_(database) {}
+  TVRXLocalSession& Session() override {
+    if (database_.EngineSession() == nullptr) throw EVRXException("Nil pointer occured", 30541);
+    return *database_.EngineSession();
+  }
+  std::string DatabaseName() const override { return database_.DatabaseName(); }
+
+ private:
+  TVRXDatabase& database_;
+};
+
+}  // namespace
+
+TVRXShellSql::TVRXShellSql(TVRXDatabase& database, std::function<std::ostream&()> out,
                            std::ostream& err, const TVRXOutputFormat& format)
-    : session_(session),
+    : database_(database),
       out_(std::move(out)),
       err_(err),
       format_(format),
-      owner_(std::make_unique<TVRXSQLSessionOwner>(session)),
+      owner_(std::make_unique<DatabaseOwner>(database)),
       processor_(std::make_unique<TVRXSQLProcessor>(*owner_)) {
   processor_->afterStatement = [this](const TVRXSQLCommand& statement) { PrintResult(statement); };
 }
@@ -109,9 +130,9 @@ void TVRXShellSql::Setting(const std::string& name, const std::string& value) {
 
 void TVRXShellSql::EndOfInput() {
   Flush();
-  if (!session_.IsConnected() || !session_.inTransaction) return;
+  if (!database_.InTransaction()) return;
   try {
-    session_.Rollback();
+    database_.Rollback();
     err_ << "The transaction left open at the end of the input was rolled back\n";
   } catch (const std::exception& e) {
     err_ << "Error: " << e.what() << "\n";

@@ -1,10 +1,11 @@
 // The SQL side of the vrxsql shell: statements typed over one or more
-// lines, run through the engine's SQL processor as they come.
+// lines, run as they come.
 //
 // Input lines are collected until the text ends with ";" at the end of a
 // line outside any quoted text or comment (a statement may span lines, also
 // inside a quoted text). The collected text then runs as one script: each
-// statement in turn, a SELECT printing its rows as .dump writes records
+// statement in turn through the engine's SQL processor on the engine
+// session of the shell's database component, a SELECT printing its rows as .dump writes records
 // (TAB between fields, \N for NULL, TAB, line feed and backslash escaped),
 // in the order of its result. Settings:
 //   .headers on|off   a first line with the column names (off by default)
@@ -21,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/query/cursor/VRXSession.h"
 #include "tools/vrxsql/VRXShellFormat.h"
 
 namespace vrx {
+class TVRXDatabase;
 class TVRXSQLCommand;
 class TVRXSQLSessionOwner;
 class TVRXSQLProcessor;
@@ -35,7 +36,9 @@ namespace vrx::shell {
 class TVRXShellSql {
  public:
   // `out` gives the stream rows go to now; `format` is the shell's.
-  TVRXShellSql(TVRXLocalSession& session, std::function<std::ostream&()> out, std::ostream& err,
+  // Statements run on the engine session of `database`, which must be
+  // connected when one runs.
+  TVRXShellSql(TVRXDatabase& database, std::function<std::ostream&()> out, std::ostream& err,
                const TVRXOutputFormat& format);
   ~TVRXShellSql();
   TVRXShellSql(const TVRXShellSql&) = delete;
@@ -64,7 +67,7 @@ class TVRXShellSql {
  private:
   void PrintResult(const TVRXSQLCommand& statement);
 
-  TVRXLocalSession& session_;
+  TVRXDatabase& database_;
   std::function<std::ostream&()> out_;
   std::ostream& err_;
   const TVRXOutputFormat& format_;

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/query/cursor/VRXCursor.h"
-#include "engine/query/cursor/VRXSession.h"
+#include "engine/base/VRXExcept.h"
+#include "engine/components/VRXDatabase.h"
+#include "engine/components/VRXTable.h"
 #include "engine/query/lexer/VRXKeywords.h"
 #include "engine/storage/catalog/VRXTableList.h"
-#include "engine/storage/metadata/VRXConstraintDef.h"
 #include "engine/values/VRXTypes.h"
 #include "tools/vrxsql/VRXCsv.h"
 #include "tools/vrxsql/VRXShellBlobs.h"
@@ -60,156 +60,188 @@ constexpr int32_t kCommitLocksFailed = 20233;
 constexpr int32_t kReadLockAttempts = 2250;
 constexpr int32_t kReadLockDelayMs = 40;
 
-// An open cursor on an existing table of the session, with a record
-// buffer. A reader for `reading` holds the table's read lock while it
-// lives, so that a command reads the table as one whole state, never part
-// of another process's commit.
+// `table` named for table `name` of the shell's database.
+void BindTable(TVRXTable& table, TVRXDatabase& database, const std::string& name) {
+  table.SetSessionName(database.SessionName());
+  table.SetDatabaseName(database.DatabaseName());
+  table.SetTableName(name);
+}
+
+// A closed table component on an existing table of the shell's database,
+// its field and index definitions read (no record is read: they show for a
+// table whose records are damaged, too).
+class TableDefinitions {
+ public:
+  TableDefinitions(TVRXDatabase& database, const std::string& name) {
+    if (!database.TableExists(name)) throw std::runtime_error("no such table: " + name);
+    BindTable(table, database, name);
+    table.UpdateFieldDefs();
+    table.UpdateIndexDefs();
+  }
+  TVRXTable table;
+};
+
+// A table component open on an existing table of the shell's database. A
+// reader for `reading` holds the table's read lock while it lives, so that
+// a command reads the table as one whole state, never part of another
+// process's commit.
 class TableReader {
  public:
-  TableReader(TVRXLocalSession& session, const std::string& table, bool reading = false) {
-    if (!session.TableExists(table)) throw std::runtime_error("no such table: " + table);
-    cursor.session = &session;
-    cursor.tableName = table;
-    cursor.OpenTable();
-    buffer = std::make_unique<TVRXRecordBuffer>(cursor);
-    cursor.recordBuffer = *buffer;
+  TableReader(TVRXDatabase& database, const std::string& name, bool reading = false) {
+    if (!database.TableExists(name)) throw std::runtime_error("no such table: " + name);
+    BindTable(table, database, name);
+    table.Open();
     if (reading) {
-      if (!cursor.LockTable(kReadLockKind, kReadLockAttempts, kReadLockDelayMs))
-        throw std::runtime_error("Cannot read table '" + table + "'. Table is locked");
+      if (!table.LockTable(kReadLockKind, kReadLockAttempts, kReadLockDelayMs))
+        throw std::runtime_error("Cannot read table '" + name + "'. Table is locked");
       readLocked_ = true;
     }
   }
   ~TableReader() {
     if (!readLocked_) return;
     try {
-      cursor.UnlockTable(kReadLockKind, false);
+      table.UnlockTable(kReadLockKind);
     } catch (...) {
-      // Closing the cursor's session gives the lock back all the same.
+      // Closing the table's cursor gives the lock back all the same.
     }
   }
   TableReader(const TableReader&) = delete;
   TableReader& operator=(const TableReader&) = delete;
 
-  TVRXLocalCursor cursor;
-  std::unique_ptr<TVRXRecordBuffer> buffer;
-  std::vector<uint8_t> scratch;  // a second record, for checks
+  TVRXTable table;
 
  private:
   bool readLocked_ = false;
 };
 
-std::vector<std::string> TablesOf(TVRXLocalSession& session, const std::string& table) {
+std::vector<std::string> TablesOf(TVRXDatabase& database, const std::string& table) {
   if (!table.empty()) {
-    if (!session.TableExists(table)) throw std::runtime_error("no such table: " + table);
+    if (!database.TableExists(table)) throw std::runtime_error("no such table: " + table);
     return {table};
   }
   std::vector<std::string> names;
-  session.GetTableNames(names);
+  database.GetTableNames(names);
   return names;
 }
 
-void PrintTableSchema(TVRXLocalSession& session, const std::string& table, std::ostream& out) {
-  TableReader reader(session, table);
-  TVRXLocalCursor& cursor = reader.cursor;
-  const TVRXFieldDefs& fields = cursor.fieldDefs;
-  const TVRXConstraintDefs& constraints = cursor.constraintDefs;
-  std::vector<std::string> lines;
-  for (int32_t i = 0; i < fields.Count(); ++i) {
-    const TVRXFieldDef& field = fields.Field(i);
-    std::string line =
-        SqlName(field.Name()) + " " + std::string(AdvancedTypeName(field.DeclaredType()));
-    if (field.Size() > 0) line += "(" + std::to_string(field.Size()) + ")";
-    for (int32_t c = 0; c < constraints.Count(); ++c) {
-      const TVRXConstraintDef& constraint = constraints.Constraint(c);
-      if (!SameTableName(constraint.Target().Name, field.Name())) continue;
-      if (constraint.Type() == kConstraintNotNull) line += " NOT NULL";
-      if (constraint.Type() == kConstraintCheck) {
-        const auto& check = static_cast<const TVRXConstraintDefCheck&>(constraint);
-        if (!check.MinValue().IsNull()) line += " MINVALUE " + Literal(check.MinValue());
-        if (!check.MaxValue().IsNull()) line += " MAXVALUE " + Literal(check.MaxValue());
-      }
+// The field names of an index definition's list (`list`, names joined by
+// ";"). A field name may itself hold a ";" or a ",": where the list holds a
+// name of `fields` followed by ";" or its end, that name is taken whole.
+std::vector<std::string> ListedFields(const std::string& list, const TVRXAdvFieldDefs& fields) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  while (i < list.size()) {
+    size_t taken = 0;
+    for (const TVRXAdvFieldDef& field : fields.Items()) {
+      const size_t n = field.name.size();
+      if (n > taken && list.compare(i, n, field.name) == 0 &&
+          (i + n == list.size() || list[i + n] == ';'))
+        taken = n;
     }
-    if (!field.DefaultValue().IsNull()) line += " DEFAULT " + Literal(field.DefaultValue());
+    if (taken == 0) taken = std::min(list.find(';', i), list.size()) - i;
+    names.push_back(list.substr(i, taken));
+    i += taken + 1;
+  }
+  return names;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return SameTableName(n, name); });
+}
+
+void PrintTableSchema(TVRXDatabase& database, const std::string& name, std::ostream& out) {
+  TableDefinitions definitions(database, name);
+  TVRXTable& table = definitions.table;
+  const TVRXAdvFieldDefs& fields = table.CurrentFieldDefs();
+  std::vector<std::string> lines;
+  for (const TVRXAdvFieldDef& field : fields.Items()) {
+    std::string line = SqlName(field.name) + " " + std::string(AdvancedTypeName(field.dataType));
+    if (field.size > 0) line += "(" + std::to_string(field.size) + ")";
+    if (field.required) line += " NOT NULL";
+    if (!field.minValue.IsNull()) line += " MINVALUE " + Literal(field.minValue);
+    if (!field.maxValue.IsNull()) line += " MAXVALUE " + Literal(field.maxValue);
+    if (!field.defaultValue.IsNull()) line += " DEFAULT " + Literal(field.defaultValue);
     lines.push_back(std::move(line));
   }
-  const TVRXIndexDefs& indexes = cursor.GetIndexDefs();
-  for (int32_t i = 0; i < indexes.Count(); ++i) {
-    const TVRXIndexDef& index = indexes.Index(i);
-    if (index.Temporary()) continue;
-    std::string line = index.Primary()  ? "PRIMARY KEY "
-                       : index.Unique() ? "UNIQUE INDEX "
-                                        : "INDEX ";
-    line += SqlName(index.Name()) + " (";
-    for (size_t c = 0; c < index.Columns().size(); ++c) {
-      const TVRXIndexColumn& column = index.Columns()[c];
+  for (const TVRXAdvIndexDef& index : table.CurrentIndexDefs().Items()) {
+    if (index.temporary) continue;
+    std::string line = (index.options & data::ixPrimary) != 0  ? "PRIMARY KEY "
+                       : (index.options & data::ixUnique) != 0 ? "UNIQUE INDEX "
+                                                               : "INDEX ";
+    line += SqlName(index.name) + " (";
+    const std::vector<std::string> columns = ListedFields(index.fields, fields);
+    const std::vector<std::string> descending = ListedFields(index.descFields, fields);
+    const std::vector<std::string> caseless = ListedFields(index.caseInsFields, fields);
+    for (size_t c = 0; c < columns.size(); ++c) {
       if (c > 0) line += ", ";
-      line += SqlName(column.FieldName) + (column.IsDescending() ? " DESC" : " ASC") +
-              (column.IsCaseInsensitive() ? " NOCASE" : " CASE");
+      line += SqlName(columns[c]) + (Listed(descending, columns[c]) ? " DESC" : " ASC") +
+              (Listed(caseless, columns[c]) ? " NOCASE" : " CASE");
     }
     lines.push_back(line + ")");
   }
-  out << "CREATE TABLE " << SqlName(table) << " (\n";
+  out << "CREATE TABLE " << SqlName(name) << " (\n";
   for (size_t i = 0; i < lines.size(); ++i)
     out << "  " << lines[i] << (i + 1 < lines.size() ? ",\n" : "\n");
   out << ");\n";
 }
 
-// Writes the records the cursor reaches from its first one on, in its
-// order, one row each. With `skipNullField` (a physical field number, -1
-// none) a record whose field of that number is NULL is left out. Nothing
-// is written when a record cannot be read: a damaged table is reported,
-// never shown in part.
-void WriteRecords(TableReader& reader, [[maybe_unused]] const std::string& table,
-                  const TVRXOutputFormat& format, std::ostream& out, int32_t skipNullField = -1) {
-  TVRXLocalCursor& cursor = reader.cursor;
+// Writes the records the table reaches from its first one on, in its
+// order, one row each. With `skipNullField` (a field number, -1 none) a
+// record whose field of that number is NULL is left out. Nothing is
+// written when a record cannot be read: a damaged table is reported, never
+// shown in part.
+void WriteRecords(TVRXTable& table, const TVRXOutputFormat& format, std::ostream& out,
+                  int32_t skipNullField = -1) {
+  const int32_t count = table.FieldCount();
   TVRXVariant value;
   std::string rows;
-  std::vector<std::optional<std::string>> values(static_cast<size_t>(cursor.fieldDefs.Count()));
+  std::vector<std::optional<std::string>> values(static_cast<size_t>(count));
+  std::vector<int32_t> numbers(static_cast<size_t>(count));
+  std::vector<bool> blob(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    numbers[static_cast<size_t>(i)] = table.Fields(i).FieldNo() - 1;
+    blob[static_cast<size_t>(i)] = table.Fields(i).IsBlob();
+  }
   // BLOB values are written in their own form, never escaped.
   std::unique_ptr<bool[]> verbatim(new bool[values.size()]());
-  for (int32_t i = 0; i < cursor.fieldDefs.Count(); ++i)
-    verbatim[static_cast<size_t>(i)] =
-        cursor.fieldDefs.Field(i).StorageType() == TVRXBaseFieldType::Blob;
-  cursor.First();
-  while (cursor.GetRecord(TVRXReadRequest::kNext) == TVRXReadRequest::kFound) {
-    if (skipNullField >= 0 && !cursor.GetFieldValue(value, skipNullField, true, *reader.buffer))
-      continue;
-    for (int32_t i = 0; i < cursor.fieldDefs.Count(); ++i) {
-      std::optional<std::string>& text = values[static_cast<size_t>(i)];
-      if (!cursor.GetFieldValue(value, i, *reader.buffer))
+  for (table.First(); !table.Eof(); table.Next()) {
+    if (skipNullField >= 0 && !table.GetFieldValue(value, skipNullField)) continue;
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::optional<std::string>& text = values[i];
+      verbatim[i] = false;
+      if (!table.GetFieldValue(value, numbers[i])) {
         text.reset();
-      else if (cursor.fieldDefs.Field(i).IsBlob())
-        text = DumpBlobValue(cursor.fieldDefs.Field(i), value);
-      else
+      } else if (blob[i]) {
+        text = DumpBlobValue(value);
+        verbatim[i] = value.DataType() == TVRXBaseFieldType::Blob;
+      } else {
         text = value.GetAsString();
+      }
     }
     rows += FormatRow(values, format, std::span<const bool>(verbatim.get(), values.size()));
   }
   out << rows;
 }
 
-void DumpTable(TVRXLocalSession& session, const std::string& table, const TVRXOutputFormat& format,
+void DumpTable(TVRXDatabase& database, const std::string& table, const TVRXOutputFormat& format,
                std::ostream& out) {
-  TableReader reader(session, table, true);
-  WriteRecords(reader, table, format, out);
+  TableReader reader(database, table, true);
+  WriteRecords(reader.table, format, out);
 }
 
-// One bound of .range: a memory record holding the value in the key field.
+// One bound of .range: the value converted to the key field's type, and
+// whether the bound itself lies outside the range.
 struct RangeBound {
-  std::vector<uint8_t> key;  // empty: open
+  std::optional<TVRXVariant> value;  // none: open
   bool exclusive = false;
 };
 
-// `text` converted to the type of physical field `fieldNo`. The field
-// keeps at most its size of a text: a longer lower bound is cut, and the
-// records holding exactly the cut text lie below it, so that bound becomes
-// exclusive (an upper bound cut the same way still admits the same
-// records).
-RangeBound MakeRangeBound(TVRXLocalCursor& cursor, int32_t fieldNo,
-                          const std::optional<std::string>& text, bool lower) {
+// `text` converted to the type of `field`.
+RangeBound MakeRangeBound(const TVRXAdvFieldDef& field, const std::optional<std::string>& text,
+                          bool lower) {
   RangeBound bound;
   if (!text) return bound;
-  const TVRXFieldDef& field = cursor.physicalFieldDefs.Field(fieldNo);
   const char* const which = lower ? "FROM" : "TO";
   // An empty text is stored as NULL, which lies in no range.
   if (text->empty())
@@ -217,90 +249,106 @@ RangeBound MakeRangeBound(TVRXLocalCursor& cursor, int32_t fieldNo,
   TVRXVariant value;
   value.SetAsString(*text);
   try {
-    value.ChangeType(field.StorageType());
+    value.ChangeType(BaseTypeOf(field.dataType));
   } catch (const std::exception&) {
     throw std::runtime_error(std::string(which) + " '" + *text + "' does not convert to " +
-                             std::string(AdvancedTypeName(field.DeclaredType())) + " (field " +
-                             field.Name() + ")");
+                             std::string(AdvancedTypeName(field.dataType)) + " (field " +
+                             field.name + ")");
   }
-  bound.key.assign(static_cast<size_t>(cursor.dataSize), 0);
-  cursor.InitRecord(bound.key, false);
-  cursor.SetFieldValue(value, fieldNo, bound.key, true);
-  if (lower && IsTextType(field.StorageType())) {
-    TVRXVariant stored;
-    bound.exclusive = cursor.GetFieldValue(stored, fieldNo, true, bound.key) &&
-                      stored.GetAsString() != value.GetAsString();
-  }
+  bound.value = std::move(value);
   return bound;
+}
+
+// Writes `bound` into the range start or end of `table` (edited by
+// SetRangeStart / SetRangeEnd) on key field `fieldNo`. The field keeps at
+// most its size of a text: a longer lower bound is cut, and the records
+// holding exactly the cut text lie below it, so that bound becomes
+// exclusive (an upper bound cut the same way still admits the same
+// records).
+void SetRangeBound(TVRXTable& table, const RangeBound& bound, int32_t fieldNo, bool lower,
+                   bool start) {
+  start ? table.SetRangeStart() : table.SetRangeEnd();
+  if (bound.value) {
+    table.SetFieldValue(*bound.value, fieldNo);
+    table.SetKeyFieldCount(1);
+    if (lower && IsTextType(bound.value->DataType())) {
+      TVRXVariant stored;
+      table.SetKeyExclusive(table.GetFieldValue(stored, fieldNo) &&
+                            stored.GetAsString() != bound.value->GetAsString());
+    }
+  }
+  table.Post();
 }
 
 }  // namespace
 
-void PrintSchema(TVRXLocalSession& session, const std::string& table, std::ostream& out) {
-  for (const std::string& name : TablesOf(session, table)) PrintTableSchema(session, name, out);
+void PrintSchema(TVRXDatabase& database, const std::string& table, std::ostream& out) {
+  for (const std::string& name : TablesOf(database, table)) PrintTableSchema(database, name, out);
 }
 
-void DumpRecords(TVRXLocalSession& session, const std::string& table,
+void DumpRecords(TVRXDatabase& database, const std::string& table,
                  const TVRXOutputFormat& format, std::ostream& out) {
   if (!table.empty()) {
-    DumpTable(session, TablesOf(session, table).front(), format, out);
+    DumpTable(database, TablesOf(database, table).front(), format, out);
     return;
   }
-  for (const std::string& name : TablesOf(session, table)) {
+  for (const std::string& name : TablesOf(database, table)) {
     out << "-- TABLE " << name << '\n';
-    DumpTable(session, name, format, out);
+    DumpTable(database, name, format, out);
   }
 }
 
-void PrintIndexes(TVRXLocalSession& session, const std::string& table, std::ostream& out) {
-  TableReader reader(session, table);
-  const TVRXIndexDefs& indexes = reader.cursor.GetIndexDefs();
-  for (int32_t i = 0; i < indexes.Count(); ++i)
-    if (!indexes.Index(i).Temporary()) out << indexes.Index(i).Name() << '\n';
+void PrintIndexes(TVRXDatabase& database, const std::string& table, std::ostream& out) {
+  TableDefinitions definitions(database, table);
+  const data::TIndexDefs& indexes = definitions.table.IndexDefs();
+  for (int32_t i = 0; i < indexes.Count(); ++i) out << indexes[i].name << '\n';
 }
 
-void PrintCount(TVRXLocalSession& session, const std::string& table, std::ostream& out) {
-  TableReader reader(session, table, true);
-  out << reader.cursor.GetRecordCount() << '\n';
+void PrintCount(TVRXDatabase& database, const std::string& table, std::ostream& out) {
+  TableReader reader(database, table, true);
+  out << reader.table.RecordCount() << '\n';
 }
 
-void DumpRange(TVRXLocalSession& session, const std::string& table, const std::string& index,
+void DumpRange(TVRXDatabase& database, const std::string& table, const std::string& index,
                const std::optional<std::string>& from, const std::optional<std::string>& to,
                const TVRXOutputFormat& format, std::ostream& out) {
-  TableReader reader(session, table, true);
-  TVRXLocalCursor& cursor = reader.cursor;
-  const TVRXIndexDefs& indexes = cursor.GetIndexDefs();
-  const int32_t position = indexes.IndexOfName(index);
-  if (position < 0 || indexes.Index(position).Temporary() ||
-      indexes.Index(position).Columns().empty())
-    throw std::runtime_error("no such index: " + index + " on table " + table);
-  const TVRXIndexDef& definition = indexes.Index(position);
-  const TVRXIndexColumn& column = definition.Columns().front();
-  const int32_t fieldNo = cursor.physicalFieldDefs.IndexOfName(column.FieldName);
+  TableReader reader(database, table, true);
+  TVRXTable& component = reader.table;
+  const TVRXAdvIndexDef* definition = nullptr;
+  for (const TVRXAdvIndexDef& known : component.CurrentIndexDefs().Items())
+    if (!known.temporary && SameTableName(known.name, index)) definition = &known;
+  const TVRXAdvFieldDefs& fields = component.CurrentFieldDefs();
+  const std::vector<std::string> columns =
+      definition == nullptr ? std::vector<std::string>() : ListedFields(definition->fields, fields);
+  if (columns.empty()) throw std::runtime_error("no such index: " + index + " on table " + table);
+  const int32_t fieldNo = fields.IndexOf(columns.front());
   if (fieldNo < 0)
-    throw std::runtime_error("index " + definition.Name() + " names a missing field " +
-                             column.FieldName);
-  RangeBound lower = MakeRangeBound(cursor, fieldNo, from, true);
-  RangeBound upper = MakeRangeBound(cursor, fieldNo, to, false);
-  cursor.SetIndex(definition.Name());
+    throw std::runtime_error("index " + definition->name + " names a missing field " +
+                             columns.front());
+  const TVRXAdvFieldDef& field = fields[fieldNo];
+  RangeBound lower = MakeRangeBound(field, from, true);
+  RangeBound upper = MakeRangeBound(field, to, false);
+  const bool descending = (definition->options & data::ixDescending) != 0 ||
+                          Listed(ListedFields(definition->descFields, fields), field.name);
+  component.SetIndexName(definition->name);
   // The range runs in index order: on a descending field it starts at the
   // upper bound.
-  if (column.IsDescending()) std::swap(lower, upper);
-  const int32_t startFields = lower.key.empty() ? 0 : 1;
-  const int32_t endFields = upper.key.empty() ? 0 : 1;
-  const bool startExclusive = lower.exclusive;
-  const bool endExclusive = upper.exclusive;
-  cursor.SetRange(std::move(lower.key), std::move(upper.key), endExclusive, startExclusive,
-                  endFields, startFields);
-  WriteRecords(reader, table, format, out, fieldNo);
+  SetRangeBound(component, descending ? upper : lower, fieldNo, !descending, true);
+  SetRangeBound(component, descending ? lower : upper, fieldNo, descending, false);
+  component.ApplyRange();
+  WriteRecords(component, format, out, fieldNo);
 }
 
-void DumpFiltered(TVRXLocalSession& session, const std::string& table,
+void DumpFiltered(TVRXDatabase& database, const std::string& table,
                   const std::string& expression, const TVRXOutputFormat& format,
                   std::ostream& out) {
-  TableReader reader(session, table, true);
-  reader.cursor.SetFilter(expression, /*caseInsensitive=*/false, /*partialCompare=*/false);
-  WriteRecords(reader, table, format, out);
+  TableReader reader(database, table, true);
+  TVRXTable& component = reader.table;
+  // Case sensitive, and a text compares whole.
+  component.SetFilterOptions(data::foNoPartialCompare);
+  component.SetFilter(expression);
+  component.SetFiltered(true);
+  WriteRecords(component, format, out);
 }
 
 std::string ReadShellFile(const std::string& fileName) {
@@ -318,16 +366,17 @@ bool IsImportStagingName(const std::string& table) {
   return table.rfind(kImportStagingPrefix, 0) == 0;
 }
 
-void DropInterruptedImports(TVRXLocalSession& session) {
+void DropInterruptedImports(TVRXDatabase& database) {
   std::vector<std::string> names;
-  session.GetTableNames(names);
-  for (const std::string& name : names) {
-    if (!IsImportStagingName(name)) continue;
-    TVRXLocalCursor dropper;
-    dropper.session = &session;
-    dropper.tableName = name;
-    dropper.DeleteTable();
-  }
+  database.GetTableNames(names);
+  for (const std::string& name : names)
+    if (IsImportStagingName(name)) DropTable(database, name);
+}
+
+void DropTable(TVRXDatabase& database, const std::string& name) {
+  TVRXTable table;
+  BindTable(table, database, name);
+  table.DeleteTable();
 }
 
 namespace {
@@ -340,9 +389,9 @@ std::string Shown(const std::string& value) {
   return "'" + value.substr(0, cut) + "...'";
 }
 
-std::string TypeText(const TVRXFieldDef& field) {
-  std::string type(AdvancedTypeName(field.DeclaredType()));
-  if (field.Size() > 0) type += "(" + std::to_string(field.Size()) + ")";
+std::string TypeText(const TVRXAdvFieldDef& field) {
+  std::string type(AdvancedTypeName(field.dataType));
+  if (field.size > 0) type += "(" + std::to_string(field.size) + ")";
   return type;
 }
 
@@ -379,40 +428,34 @@ std::string NulError(const TCsvRecord& header, const TCsvRecord& record,
 }
 
 // Every value of a data row converted to its field's type and stored into
-// a scratch record the way the import will store it; a value that does not
-// convert, or that the field would not keep as it is (a text longer than
-// the field), is refused before anything is written. PrepareValueChecks
-// first.
-void PrepareValueChecks(TableReader& writer) {
-  TVRXLocalCursor& cursor = writer.cursor;
-  writer.scratch.assign(static_cast<size_t>(cursor.dataSize), 0);
-  cursor.InitRecord(writer.scratch, true);
-}
-
-std::string ValueFitError(TableReader& writer, const TCsvRecord& record,
+// the record `writer` is inserting, the way the import will store it: the
+// message for a value that does not convert, or that the field would not
+// keep as it is (a text longer than the field), or empty. The caller puts
+// `writer` in insert state first and cancels it after the last row.
+std::string ValueFitError(TVRXTable& writer, const TCsvRecord& record,
                           const std::string& csvFile) {
-  TVRXLocalCursor& cursor = writer.cursor;
-  std::vector<uint8_t>& scratch = writer.scratch;
+  const TVRXAdvFieldDefs& fields = writer.CurrentFieldDefs();
   for (size_t c = 0; c < record.fields.size(); ++c) {
     if (!record.fields[c]) continue;
     const std::string& text = *record.fields[c];
     const int32_t fieldNo = static_cast<int32_t>(c);
-    const TVRXFieldDef& field = cursor.fieldDefs.Field(fieldNo);
-    if (field.IsBlob()) continue;
-    const std::string at = ValuePlace(csvFile, record, c, field.Name());
+    const TVRXAdvFieldDef& field = fields[fieldNo];
+    const TVRXBaseFieldType storage = BaseTypeOf(field.dataType);
+    if (IsBlobType(storage)) continue;
+    const std::string at = ValuePlace(csvFile, record, c, field.name);
     TVRXVariant value;
     value.SetAsString(text);
     try {
-      value.ChangeType(field.StorageType());
+      value.ChangeType(storage);
     } catch (const std::exception&) {
       return at + Shown(text) + " does not convert to " + TypeText(field);
     }
-    if (!IsTextType(field.StorageType())) continue;
+    if (!IsTextType(storage)) continue;
     // An empty text is stored as NULL, as it always was.
     if (text.empty()) continue;
-    cursor.SetFieldValue(value, fieldNo, scratch);
+    writer.SetFieldValue(value, fieldNo);
     TVRXVariant stored;
-    if (!cursor.GetFieldValue(stored, fieldNo, scratch) || stored.GetAsString() != text)
+    if (!writer.GetFieldValue(stored, fieldNo) || stored.GetAsString() != text)
       return at + Shown(text) + " does not fit " + TypeText(field);
   }
   return {};
@@ -427,18 +470,30 @@ bool NextCsvRecord(TCsvFileReader& reader, TCsvRecord& record, const std::string
   }
 }
 
+// Leaves insert state (the value checks' scratch record) without a word:
+// the failure being reported is the caller's.
+void CancelQuietly(TVRXTable& table) noexcept {
+  try {
+    if (table.State() == data::TDataSetState::dsInsert) table.Cancel();
+  } catch (...) {
+  }
+}
+
 // Appends the data rows of the file (the reader stands after the header)
-// through `writer` in one transaction of the session: all of them, or
+// through `writer` in one transaction of the database: all of them, or
 // (after an error naming the line) none.
-int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer, TCsvFileReader& reader,
+int64_t AppendRecords(TVRXDatabase& database, TVRXTable& writer, TCsvFileReader& reader,
                       const std::string& csvFile) {
-  TVRXLocalCursor& cursor = writer.cursor;
+  // The engine's constraints speak for the fields, naming the constraint
+  // and its table, not the fields' own required check.
+  for (int32_t i = 0; i < writer.FieldCount(); ++i) writer.Fields(i).SetRequired(false);
   int64_t appended = 0;
-  session.StartTransaction();
+  database.StartTransaction();
   try {
     TCsvRecord record;
     while (NextCsvRecord(reader, record, csvFile)) {
-      cursor.InitRecord(*writer.buffer, true);
+      const std::string at = csvFile + " line " + std::to_string(record.line) + ": ";
+      writer.Append();
       try {
         for (size_t c = 0; c < record.fields.size(); ++c) {
           TVRXVariant value;
@@ -446,22 +501,18 @@ int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer, TCsvFileRe
             value.SetAsString(*record.fields[c]);
           else
             value.SetNull();
-          cursor.SetFieldValue(value, static_cast<int32_t>(c), *writer.buffer);
+          writer.SetFieldValue(value, static_cast<int32_t>(c));
         }
+        writer.Post();
+      } catch (const EVRXEngineError& e) {
+        throw std::runtime_error(at + e.Text());
       } catch (const std::exception& e) {
-        throw std::runtime_error(csvFile + " line " + std::to_string(record.line) + ": " +
-                                 e.what());
+        throw std::runtime_error(at + e.what());
       }
-      cursor.Post(true);
-      if (cursor.lastResult != 0)
-        throw std::runtime_error(csvFile + " line " + std::to_string(record.line) + ": " +
-                                 (cursor.lastResult == crCheckFailed
-                                      ? cursor.lastErrorText
-                                      : CursorResultText(cursor.lastResult)));
       ++appended;
     }
     try {
-      session.Commit(true);
+      database.Commit(true);
     } catch (const EVRXException& e) {
       // The commit could not turn its change locks into write locks in
       // time: readers of another process kept the table.
@@ -469,9 +520,10 @@ int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer, TCsvFileRe
       throw std::runtime_error(std::string(e.what()) + ": the table is locked");
     }
   } catch (...) {
-    if (session.inTransaction) {
+    CancelQuietly(writer);
+    if (database.InTransaction()) {
       try {
-        session.Rollback();
+        database.Rollback();
       } catch (...) {
         // The import's own failure is the one to report.
       }
@@ -481,22 +533,23 @@ int64_t AppendRecords(TVRXLocalSession& session, TableReader& writer, TCsvFileRe
   return appended;
 }
 
-void DropTable(TVRXLocalSession& session, const std::string& table) {
-  TVRXLocalCursor dropper;
-  dropper.session = &session;
-  dropper.tableName = table;
-  dropper.DeleteTable();
-}
-
 }  // namespace
 
-int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const std::string& table,
+int64_t ImportCsv(TVRXDatabase& database, const std::string& csvFile, const std::string& table,
                   char separator) {
+  // The import commits or rolls back as one unit of its own; inside an open
+  // transaction either would also decide the transaction's earlier changes.
+  if (database.InTransaction())
+    throw std::runtime_error(".import cannot run inside a transaction: COMMIT or ROLLBACK first");
   // The file is read twice, a block at a time: once to check everything,
-  // then to append the records. The checks report what the first failing
-  // one finds, in this order: the text is not UTF-8, it is not CSV, a
-  // record of the wrong width, the header row, a NUL byte, the table's
-  // width, a value that does not convert or fit.
+  // then to append the records, so that an import of any size holds one
+  // record of it. The checks report what the first failing one finds, in
+  // this order: the text is not UTF-8, it is not CSV, a record of the wrong
+  // width, the header row, a NUL byte, the table's width, a value that does
+  // not convert or fit.
+  std::error_code error;
+  if (std::filesystem::is_directory(csvFile, error))
+    throw std::runtime_error(csvFile + " is a directory");
   try {
     CheckCsvFileUtf8(csvFile);
   } catch (const ECsvError& e) {
@@ -507,48 +560,56 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
   if (!NextCsvRecord(checker, header, csvFile))
     throw std::runtime_error(csvFile + " has no header row");
   const size_t columns = header.fields.size();
-  const bool exists = session.TableExists(table);
+  const bool exists = database.TableExists(table);
   std::unique_ptr<TableReader> existing;
   std::string widthError;
   if (exists) {
-    existing = std::make_unique<TableReader>(session, table);
-    if (static_cast<size_t>(existing->cursor.fieldDefs.Count()) != columns)
-      widthError = "table " + table + " has " + std::to_string(existing->cursor.fieldDefs.Count()) +
-                   " fields, " + csvFile + " has " + std::to_string(columns) + " columns";
+    existing = std::make_unique<TableReader>(database, table);
+    const int32_t fieldCount = existing->table.CurrentFieldDefs().Count();
+    if (static_cast<size_t>(fieldCount) != columns)
+      widthError = "table " + table + " has " + std::to_string(fieldCount) + " fields, " +
+                   csvFile + " has " + std::to_string(columns) + " columns";
     else
-      PrepareValueChecks(*existing);
+      existing->table.Insert();
   }
   const std::string headerError = HeaderError(header, csvFile);
   std::string countError, nulError, fitError;
   if (headerError.empty()) nulError = NulError(header, header, csvFile);
   std::vector<size_t> widths(columns, 1);
-  TCsvRecord record;
-  while (NextCsvRecord(checker, record, csvFile)) {
-    if (record.fields.size() != columns) {
-      if (countError.empty())
-        countError = csvFile + " line " + std::to_string(record.line) + ": " +
-                     std::to_string(record.fields.size()) + " fields, the header has " +
-                     std::to_string(columns);
-      continue;
+  try {
+    TCsvRecord record;
+    while (NextCsvRecord(checker, record, csvFile)) {
+      if (record.fields.size() != columns) {
+        if (countError.empty())
+          countError = csvFile + " line " + std::to_string(record.line) + ": " +
+                       std::to_string(record.fields.size()) + " fields, the header has " +
+                       std::to_string(columns);
+        continue;
+      }
+      if (!countError.empty() || !headerError.empty()) continue;
+      if (nulError.empty()) nulError = NulError(header, record, csvFile);
+      if (!nulError.empty()) continue;
+      if (exists) {
+        if (widthError.empty() && fitError.empty())
+          fitError = ValueFitError(existing->table, record, csvFile);
+      } else {
+        for (size_t c = 0; c < columns; ++c)
+          if (record.fields[c]) widths[c] = std::max(widths[c], record.fields[c]->size());
+      }
     }
-    if (!countError.empty() || !headerError.empty()) continue;
-    if (nulError.empty()) nulError = NulError(header, record, csvFile);
-    if (!nulError.empty()) continue;
-    if (exists) {
-      if (widthError.empty() && fitError.empty())
-        fitError = ValueFitError(*existing, record, csvFile);
-    } else {
-      for (size_t c = 0; c < columns; ++c)
-        if (record.fields[c]) widths[c] = std::max(widths[c], record.fields[c]->size());
-    }
+  } catch (...) {
+    if (existing) CancelQuietly(existing->table);
+    throw;
   }
-  for (const std::string* error : std::initializer_list<const std::string*>{
+  if (existing) CancelQuietly(existing->table);
+  for (const std::string* failure : std::initializer_list<const std::string*>{
            &countError, &headerError, &nulError, &widthError, &fitError})
-    if (!error->empty()) throw std::runtime_error(*error);
+    if (!failure->empty()) throw std::runtime_error(*failure);
 
   TCsvFileReader reader(csvFile, separator);
-  NextCsvRecord(reader, record, csvFile);  // the header
-  if (exists) return AppendRecords(session, *existing, reader, csvFile);
+  TCsvRecord skipped;
+  NextCsvRecord(reader, skipped, csvFile);  // the header
+  if (existing) return AppendRecords(database, existing->table, reader, csvFile);
 
   // A new table is filled under a staging name and renamed when its rows
   // are committed: the table appears with all its rows or not at all. What
@@ -557,33 +618,24 @@ int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const s
   const std::string staging = kImportStagingPrefix + table;
   if (staging.size() > static_cast<size_t>(kMaxTableNameLength))
     throw std::runtime_error("the table name " + table + " is too long");
-  TVRXFieldDefs fields;
   std::vector<std::string> names;
   for (size_t c = 0; c < columns; ++c) names.push_back(*header.fields[c]);
-  AddImportFields(fields, names, widths, PageDataSize(session));
-  TVRXIndexDefs indexes;
-  TVRXConstraintDefs constraints;
-  {
-    TVRXLocalCursor creator;
-    creator.session = &session;
-    creator.tableName = staging;
-    // An existing table of that name is a leftover and is replaced.
-    creator.CreateTable(fields, indexes, constraints);
-  }
+  TVRXTable creator;
+  BindTable(creator, database, staging);
+  AddImportFields(creator.AdvFieldDefs(), names, widths, PageDataSize(*database.EngineSession()));
+  // An existing table of that name is a leftover and is replaced.
+  creator.CreateTable();
   try {
     int64_t appended = 0;
     {
-      TableReader writer(session, staging);
-      appended = AppendRecords(session, writer, reader, csvFile);
+      TableReader writer(database, staging);
+      appended = AppendRecords(database, writer.table, reader, csvFile);
     }
-    TVRXLocalCursor renamer;
-    renamer.session = &session;
-    renamer.tableName = staging;
-    renamer.RenameTable(table);
+    creator.RenameTable(table);
     return appended;
   } catch (...) {
     try {
-      DropTable(session, staging);
+      DropTable(database, staging);
     } catch (...) {
       // The import's own failure is the one to report.
     }

@@ -1,4 +1,5 @@
-// The shell's table commands, over cursors of the shell's session:
+// The shell's table commands, over table components (TVRXTable) on the
+// shell's database component:
 //   .schema [TABLE]          each table as a CREATE TABLE statement: fields
 //                            with their declared type and size, NOT NULL and
 //                            value ranges, then the indexes (primary, unique,
@@ -20,7 +21,9 @@
 //                            byte, a value that does not convert to or fit
 //                            its field, a record the table does not take)
 //                            leaves the database as before; the error names
-//                            the line and, for a value, the column.
+//                            the line and, for a value, the column. It is
+//                            refused inside an open transaction, which it
+//                            would commit or roll back with its own.
 //   .indexes TABLE           the index names, one a line
 //   .count TABLE             the number of records
 //   .range TABLE INDEX FROM TO
@@ -48,27 +51,27 @@
 #include "tools/vrxsql/VRXShellFormat.h"
 
 namespace vrx {
-class TVRXLocalSession;
+class TVRXDatabase;
 }
 
 namespace vrx::shell {
 
 // `table` empty = every table, in creation order.
-void PrintSchema(TVRXLocalSession& session, const std::string& table, std::ostream& out);
-void DumpRecords(TVRXLocalSession& session, const std::string& table,
+void PrintSchema(TVRXDatabase& database, const std::string& table, std::ostream& out);
+void DumpRecords(TVRXDatabase& database, const std::string& table,
                  const TVRXOutputFormat& format, std::ostream& out);
-void PrintIndexes(TVRXLocalSession& session, const std::string& table, std::ostream& out);
-void PrintCount(TVRXLocalSession& session, const std::string& table, std::ostream& out);
+void PrintIndexes(TVRXDatabase& database, const std::string& table, std::ostream& out);
+void PrintCount(TVRXDatabase& database, const std::string& table, std::ostream& out);
 // `from`/`to` empty = open bound.
-void DumpRange(TVRXLocalSession& session, const std::string& table, const std::string& index,
+void DumpRange(TVRXDatabase& database, const std::string& table, const std::string& index,
                const std::optional<std::string>& from, const std::optional<std::string>& to,
                const TVRXOutputFormat& format, std::ostream& out);
-void DumpFiltered(TVRXLocalSession& session, const std::string& table,
+void DumpFiltered(TVRXDatabase& database, const std::string& table,
                   const std::string& expression, const TVRXOutputFormat& format,
                   std::ostream& out);
 // Returns the number of records appended. `separator` separates the fields
 // of the CSV file.
-int64_t ImportCsv(TVRXLocalSession& session, const std::string& csvFile, const std::string& table,
+int64_t ImportCsv(TVRXDatabase& database, const std::string& csvFile, const std::string& table,
                   char separator = ',');
 
 // A new table is imported under this prefix and renamed once its records
@@ -78,7 +81,9 @@ bool IsImportStagingName(const std::string& table);
 // Drops what killed imports left; for an opener no other process can be
 // importing beside (the shell opens the file alone, or no other process
 // has it open).
-void DropInterruptedImports(TVRXLocalSession& session);
+void DropInterruptedImports(TVRXDatabase& database);
+// Drops the table through a table component.
+void DropTable(TVRXDatabase& database, const std::string& table);
 
 // The whole content of a file the shell reads (.import, .read): "NAME is a
 // directory", "cannot read NAME".

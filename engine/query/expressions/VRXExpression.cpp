@@ -31,6 +31,7 @@ void TVRXExpression::ParseFilter(TVRXExprRowSource* cursor, std::string_view tex
 }
 
 void TVRXExpression::ParseCondition(TVRXExprQueryContext* query, TVRXLexer& lexer) {
+  prepared_ = false;
   root_.reset();
   if (query != nullptr) {
     inMemory_ = query->InMemory();
@@ -54,6 +55,7 @@ void TVRXExpression::ParseCondition(TVRXExprQueryContext* query, TVRXLexer& lexe
 }
 
 void TVRXExpression::ParseValue(TVRXExprQueryContext* query, TVRXLexer& lexer) {
+  prepared_ = false;
   root_.reset();
   if (query != nullptr) {
     inMemory_ = query->InMemory();
@@ -86,6 +88,7 @@ std::unique_ptr<TVRXExprNode> LocateComparison(std::string field, const TVRXVari
 void TVRXExpression::BuildLocate(TVRXExprRowSource* cursor, std::string_view fieldNames,
                                  std::span<const TVRXVariant> values, bool partial,
                                  bool caseInsensitive) {
+  prepared_ = false;
   root_.reset();
   std::vector<std::string> names;
   for (size_t start = 0;;) {
@@ -112,6 +115,7 @@ void TVRXExpression::BuildLocate(TVRXExprRowSource* cursor, std::string_view fie
 
 void TVRXExpression::BuildLocateValue(TVRXExprRowSource* cursor, std::string_view fieldName,
                                       const TVRXVariant& value, uint8_t op) {
+  prepared_ = false;
   root_ = LocateComparison(std::string(fieldName), value, op, false, false);
   sqlNulls_ = false;
   cursor_ = cursor;
@@ -153,6 +157,7 @@ void TVRXExpression::Accumulate() {
 
 void TVRXExpression::BindToOperators(TVRXExprRowSource* op, TVRXExprRowSource* outerOperator,
                                      TVRXExprRowSource* outerCursor) {
+  prepared_ = false;
   if (root_) root_->BindToOperators(op, outerOperator, outerCursor);
 }
 
@@ -161,12 +166,17 @@ void TVRXExpression::BindToCursor(TVRXExprRowSource* cursor, TVRXExprRowSource* 
   if (!root_) return;
   root_->BindToCursor(cursor, op, outerCursor);
   root_->Prepare();
+  prepared_ = true;
 }
 
 void TVRXExpression::SetRecordBuffer(const void* buffer, bool outer) {
   if (!root_) return;
   root_->SetRecordBuffer(buffer, outer);
-  root_->Prepare();
+  // What preparing settles depends on the binding, not on the record.
+  if (!prepared_) {
+    root_->Prepare();
+    prepared_ = true;
+  }
 }
 
 TVRXAdvancedFieldType TVRXExpression::GetDataType() {
@@ -211,6 +221,7 @@ std::vector<TVRXExprNode*> TVRXExpression::IndexCandidates() const {
 int32_t TVRXExpression::ExtractJoinConditions(TVRXExprRowSource* left, TVRXExprRowSource* right,
                                               std::vector<std::string>& leftFields,
                                               std::vector<std::string>& rightFields) {
+  prepared_ = false;
   if (!root_) return 0;
   auto take = [&](TVRXExprNode& node) {
     auto* a = static_cast<TVRXExprNodeField*>(&node.Child(0));
@@ -243,6 +254,7 @@ int32_t TVRXExpression::ExtractJoinConditions(TVRXExprRowSource* left, TVRXExprR
 
 std::unique_ptr<TVRXExpression> TVRXExpression::TakeConjuncts(
     const std::function<bool(TVRXExprNode&)>& take) {
+  prepared_ = false;
   if (!root_) return nullptr;
   std::vector<std::unique_ptr<TVRXExprNode>> taken;
   if (root_->Operator() == eoAnd && dynamic_cast<TVRXExprNodeBoolean*>(root_.get())) {
@@ -274,6 +286,7 @@ std::unique_ptr<TVRXExpression> TVRXExpression::TakeConjuncts(
 }
 
 void TVRXExpression::AndWith(std::unique_ptr<TVRXExpression> other) {
+  prepared_ = false;
   if (!other || !other->root_) return;
   if (!root_) {
     root_ = std::move(other->root_);

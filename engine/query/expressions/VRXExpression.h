@@ -36,8 +36,14 @@ class TVRXExpression {
   TVRXExpression& operator=(const TVRXExpression&) = delete;
 
   TVRXExprNode* Root() const { return root_.get(); }
-  void SetRoot(std::unique_ptr<TVRXExprNode> root) { root_ = std::move(root); }
-  std::unique_ptr<TVRXExprNode> TakeRoot() { return std::move(root_); }
+  void SetRoot(std::unique_ptr<TVRXExprNode> root) {
+    root_ = std::move(root);
+    prepared_ = false;
+  }
+  std::unique_ptr<TVRXExprNode> TakeRoot() {
+    prepared_ = false;
+    return std::move(root_);
+  }
 
   // Options the parser applies to the comparisons it builds.
   bool CaseInsensitive() const { return caseInsensitive_; }
@@ -86,7 +92,8 @@ class TVRXExpression {
   // Binds, then prepares.
   void BindToCursor(TVRXExprRowSource* cursor, TVRXExprRowSource* op = nullptr,
                     TVRXExprRowSource* outerCursor = nullptr);
-  // Sets the record, then prepares.
+  // Sets the record; prepares the tree unless it was prepared since its
+  // last binding or change (BindToCursor prepares).
   void SetRecordBuffer(const void* buffer, bool outer = false);
   TVRXAdvancedFieldType GetDataType();
   int32_t GetDataSize();
@@ -118,6 +125,8 @@ class TVRXExpression {
 
  private:
   std::unique_ptr<TVRXExprNode> root_;
+  // Prepared since the root last changed or was bound to operators.
+  bool prepared_ = false;
   TVRXVariant result_;
   TVRXExprRowSource* cursor_ = nullptr;
   bool caseInsensitive_ = false;

@@ -6,6 +6,7 @@
 
 #include "engine/base/VRXRandom.h"
 #include "engine/query/cursor/VRXCursor.h"
+#include "engine/query/cursor/VRXRestructureUnit.h"
 #include "engine/query/cursor/VRXSession.h"
 #include "engine/query/sql/VRXSQLTableAccess.h"
 #include "engine/storage/catalog/VRXTableList.h"
@@ -676,12 +677,15 @@ namespace {
 
 // Rebuilds `tableName` with new definitions: a new table receives every
 // record (field by field, by the name each new field had before), then
-// replaces the old one. A failure before the replacement drops the new
-// table and leaves the old one as it was.
+// replaces the old one. In a database file the whole of it is one commit
+// (VRXRestructureUnit.h): a failure or a crash at any step leaves the old
+// table as it was. Elsewhere a failure before the replacement drops the new
+// table.
 void Restructure(TVRXSQLOwner& owner, const std::string& tableName, bool inMemory,
                  TVRXFieldDefs& fields, const std::vector<std::string>& sourceNames,
                  TVRXIndexDefs& indexes, TVRXConstraintDefs& constraints) {
   TVRXLocalSession& session = owner.SessionFor(inMemory || owner.InMemory());
+  TVRXRestructureUnit unit(session);
   std::string newName;
   do {
     newName = RandomSuffixName("TmpRestructure");
@@ -719,7 +723,10 @@ void Restructure(TVRXSQLOwner& owner, const std::string& tableName, bool inMemor
     }
   } catch (const std::exception& e) {
     try {
-      if (session.TableExists(newName)) created.cursor.DeleteTable();
+      if (unit.Atomic())
+        unit.Discard();
+      else if (session.TableExists(newName))
+        created.cursor.DeleteTable();
     } catch (...) {
     }
     throw EVRXException("Restructure table error: '%s'", {std::string(e.what())}, 30347);
@@ -727,6 +734,7 @@ void Restructure(TVRXSQLOwner& owner, const std::string& tableName, bool inMemor
   TableHandle old(owner, tableName, inMemory);
   old.cursor.DeleteTable();
   created.cursor.RenameTable(tableName);
+  unit.Commit();
 }
 
 }  // namespace

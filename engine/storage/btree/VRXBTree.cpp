@@ -477,9 +477,35 @@ class TVRXBTree::Impl {
     return true;
   }
 
-  // First entry whose key is ≥ `key` (or > with `strict`); false when
-  // none. Keys only; ties on a truncated part count as equal.
-  bool LowerBound(const uint8_t* key, bool strict, TVRXKeyPath& path) const {
+  // Which entries a bound search looks for, by their key against the
+  // search key. Keys only: an entry whose order the cut of a truncated part
+  // leaves open (a cut tie) may lie on either side, so a bound that opens a
+  // range takes it in (Maybe...) and a bound past a range's end does not
+  // (Surely...). In index order every entry that is surely below a key
+  // comes before every entry that may be at or above it, and every entry
+  // that is surely above after every one that may be at or below it; the
+  // bound found is the first entry of such a kind after one that is not
+  // (not necessarily the first of its kind: open ties may lie scattered
+  // before), which is enough to start a range before all of its entries or
+  // end it after all of them.
+  enum class Bound { MaybeAtLeast, MaybeAbove, SurelyAbove, SurelyAtLeast };
+
+  static bool Within(const TVRXKeyCompare& c, Bound bound) {
+    switch (bound) {
+      case Bound::MaybeAtLeast:
+        return c.CutTie || c.Order >= 0;
+      case Bound::MaybeAbove:
+        return c.CutTie || c.Order > 0;
+      case Bound::SurelyAbove:
+        return !c.CutTie && c.Order > 0;
+      case Bound::SurelyAtLeast:
+        return !c.CutTie && c.Order >= 0;
+    }
+    return false;
+  }
+
+  // The bound entry for `key`; false when none.
+  bool LowerBound(const uint8_t* key, Bound bound, TVRXKeyPath& path) const {
     path.Clear();
     int32_t pageNo = t_.root_;
     for (;;) {
@@ -494,8 +520,7 @@ class TVRXBTree::Impl {
         int32_t hi = count;
         while (lo < hi) {
           const int32_t mid = (lo + hi) / 2;
-          const int order = t_.keys_.CompareKeys(n.Entry(mid), key).Order;
-          if (strict ? order <= 0 : order < 0)
+          if (!Within(t_.keys_.CompareKeys(n.Entry(mid), key), bound))
             lo = mid + 1;
           else
             hi = mid;
@@ -518,8 +543,7 @@ class TVRXBTree::Impl {
       int32_t found = 0;
       while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
-        const int order = t_.keys_.CompareKeys(n.Entry(mid), key).Order;
-        if (strict ? order <= 0 : order < 0) {
+        if (!Within(t_.keys_.CompareKeys(n.Entry(mid), key), bound)) {
           found = mid;
           lo = mid + 1;
         } else {
@@ -531,9 +555,9 @@ class TVRXBTree::Impl {
     }
   }
 
-  int CompareAt(const TVRXKeyPath& path, const uint8_t* key) const {
+  TVRXKeyCompare CompareAt(const TVRXKeyPath& path, const uint8_t* key) const {
     TVRXPageGuard page = Fetch(path.Leaf().PageNo);
-    return t_.keys_.CompareKeys(View(page).Entry(path.Leaf().EntryIndex), key).Order;
+    return t_.keys_.CompareKeys(View(page).Entry(path.Leaf().EntryIndex), key);
   }
 
   // The entry before a bound found by LowerBound (or the last entry when
@@ -696,6 +720,21 @@ bool TVRXBTree::FindExact(int32_t sessionID, const TVRXSearchRef& search, TVRXKe
       }
     }
   }
+  page.Release();
+  // Trees written before cut text keys were compared on their safe parts
+  // may hold a few entries where the cut text, not the whole one, placed
+  // them (a key cut inside a contraction, an accent within the cut). A
+  // record's own entry is then looked for along the whole index by its
+  // record ID, so that such records can still be found, changed and
+  // deleted; condition searches need the index rebuilt to see them.
+  if (tieBreak_ && search.RecordID != nullptr && keys_.HasTruncatedParts() &&
+      impl.Edge(false, path)) {
+    do {
+      uint8_t value[kRecordIDSize];
+      ReadEntry(sessionID, path, nullptr, value);
+      if (LoadRecordID(value) == *search.RecordID) return true;
+    } while (impl.Step(path, true));
+  }
   path.Clear();
   return false;
 }
@@ -720,45 +759,56 @@ bool TVRXBTree::FindCondition(int32_t sessionID, TVRXConditionKind kind, const u
                               bool last, TVRXKeyPath& path) {
   Impl impl(*this, sessionID);
   using K = TVRXConditionKind;
+  using B = Impl::Bound;
   auto fail = [&path] {
     path.Clear();
     return false;
+  };
+  // An entry whose order a cut leaves open may satisfy any kind: it counts
+  // as satisfying, and the caller tests the record.
+  auto maybeEqual = [&] {
+    const TVRXKeyCompare c = impl.CompareAt(path, key);
+    return c.CutTie || c.Order == 0;
   };
   switch (kind) {
     case K::None:
       return impl.Edge(last, path);
     case K::Equal:
       if (!last) {
-        if (!impl.LowerBound(key, false, path) || impl.CompareAt(path, key) != 0) return fail();
+        if (!impl.LowerBound(key, B::MaybeAtLeast, path) || !maybeEqual()) return fail();
         return true;
       } else {
-        const bool found = impl.LowerBound(key, true, path);
-        if (!impl.BeforeBound(found, path) || impl.CompareAt(path, key) != 0) return fail();
+        const bool found = impl.LowerBound(key, B::SurelyAbove, path);
+        if (!impl.BeforeBound(found, path) || !maybeEqual()) return fail();
         return true;
       }
     case K::Less:
       if (!last) {
-        if (!impl.Edge(false, path) || impl.CompareAt(path, key) >= 0) return fail();
+        if (!impl.Edge(false, path) || Impl::Within(impl.CompareAt(path, key), B::SurelyAtLeast))
+          return fail();
         return true;
       } else {
-        const bool found = impl.LowerBound(key, false, path);
+        const bool found = impl.LowerBound(key, B::SurelyAtLeast, path);
         return impl.BeforeBound(found, path);
       }
     case K::Greater:
-      if (!last) return impl.LowerBound(key, true, path) || fail();
-      if (!impl.Edge(true, path) || impl.CompareAt(path, key) <= 0) return fail();
+      if (!last) return impl.LowerBound(key, B::MaybeAbove, path) || fail();
+      if (!impl.Edge(true, path) || !Impl::Within(impl.CompareAt(path, key), B::MaybeAbove))
+        return fail();
       return true;
     case K::LessOrEqual:
       if (!last) {
-        if (!impl.Edge(false, path) || impl.CompareAt(path, key) > 0) return fail();
+        if (!impl.Edge(false, path) || Impl::Within(impl.CompareAt(path, key), B::SurelyAbove))
+          return fail();
         return true;
       } else {
-        const bool found = impl.LowerBound(key, true, path);
+        const bool found = impl.LowerBound(key, B::SurelyAbove, path);
         return impl.BeforeBound(found, path);
       }
     case K::GreaterOrEqual:
-      if (!last) return impl.LowerBound(key, false, path) || fail();
-      if (!impl.Edge(true, path) || impl.CompareAt(path, key) < 0) return fail();
+      if (!last) return impl.LowerBound(key, B::MaybeAtLeast, path) || fail();
+      if (!impl.Edge(true, path) || !Impl::Within(impl.CompareAt(path, key), B::MaybeAtLeast))
+        return fail();
       return true;
   }
   return fail();

@@ -358,13 +358,17 @@ bool TVRXBTreeRecordIndex::CheckUnique(int32_t sessionID, std::span<const uint8_
     return true;
   if (!keys_->HasTruncatedParts() || records_ == nullptr) return false;
   // Keys that tie on a cut text are duplicates only when the full values
-  // agree: look through the run of equal stored keys.
+  // agree: look through the entries that may equal the key, up to the
+  // first one that is surely above it (entries surely below may lie among
+  // them, see TVRXBTree::FindCondition).
   std::vector<uint8_t> other(static_cast<size_t>(keys_->RecordSize()));
+  std::vector<uint8_t> entryKey(static_cast<size_t>(keys_->KeySize()));
   do {
-    std::vector<uint8_t> entryKey(static_cast<size_t>(keys_->KeySize()));
     uint8_t value[kRecordIDSize];
     tree_->ReadEntry(sessionID, path, entryKey.data(), value);
-    if (keys_->CompareKeys(entryKey.data(), key.data()).Order != 0) break;
+    const TVRXKeyCompare c = keys_->CompareKeys(entryKey.data(), key.data());
+    if (!c.CutTie && c.Order > 0) break;
+    if (!c.CutTie && c.Order < 0) continue;
     if (!records_->ReadRecord(sessionID, LoadRecordID(value), other)) return false;
     if (keys_->CompareRecords(record, other) == 0) return false;
   } while (tree_->Next(sessionID, path));
@@ -466,7 +470,9 @@ bool TVRXBTreeIndexObject::ContainsKey(int32_t sessionID, std::span<const uint8_
   do {
     uint8_t value[kRecordIDSize];
     index_.Tree().ReadEntry(sessionID, path, entryKey.data(), value);
-    if (index_.KeyLayout().CompareKeys(entryKey.data(), key.data()).Order != 0) return false;
+    const TVRXKeyCompare c = index_.KeyLayout().CompareKeys(entryKey.data(), key.data());
+    if (!c.CutTie && c.Order > 0) return false;
+    if (!c.CutTie && c.Order < 0) continue;
     if (records_->ReadRecord(sessionID, LoadRecordID(value), other) &&
         index_.KeyLayout().CompareRecords(record, other) == 0)
       return true;

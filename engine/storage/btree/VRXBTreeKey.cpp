@@ -1,12 +1,14 @@
 #include "engine/storage/btree/VRXBTreeKey.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/base/VRXBytes.h"
 #include "engine/base/VRXExcept.h"
 #include "engine/storage/metadata/VRXFieldDef.h"
 #include "engine/storage/metadata/VRXIndexDef.h"
 #include "engine/values/VRXTypesRoutines.h"
+#include "platform/locale/Locale.h"
 
 namespace vrx {
 
@@ -41,6 +43,26 @@ bool ReachesCut(const uint8_t* data, int32_t storedSize, TVRXBaseFieldType type)
   const int32_t length =
       zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data) : storedSize;
   return length >= storedSize - 3;
+}
+
+// The order of two stored texts of a truncated part, either of which may
+// have been cut (ReachesCut).
+locale::CutOrder CompareCutParts(const uint8_t* l, bool lCut, const uint8_t* r, bool rCut,
+                                 int32_t stored, const TVRXKeyPart& part) {
+  if (IsWideTextType(part.Type)) {
+    std::u16string left(static_cast<size_t>(stored / 2), u'\0');
+    std::u16string right(static_cast<size_t>(stored / 2), u'\0');
+    for (int32_t i = 0; i < stored / 2; ++i) {
+      left[static_cast<size_t>(i)] = static_cast<char16_t>(bytes::LoadU16(l + i * 2));
+      right[static_cast<size_t>(i)] = static_cast<char16_t>(bytes::LoadU16(r + i * 2));
+    }
+    return locale::CompareCutText(std::u16string_view(left), lCut, std::u16string_view(right), rCut,
+                                  part.CaseInsensitive);
+  }
+  return locale::CompareCutText(
+      std::string_view(reinterpret_cast<const char*>(l), static_cast<size_t>(stored)), lCut,
+      std::string_view(reinterpret_cast<const char*>(r), static_cast<size_t>(stored)), rCut,
+      part.CaseInsensitive);
 }
 
 // Zeroes the bytes of a character the cut at `size` splits.
@@ -109,18 +131,29 @@ int TVRXBTreeKeyRef::CompareParts(const uint8_t* left, const uint8_t* right, boo
     } else {
       dataSize += 1;
     }
+    if (!full && part.TruncSize != 0) {
+      const int32_t stored = dataSize - part.TruncSize;
+      const bool lCut = ReachesCut(l, stored, part.Type);
+      const bool rCut = ReachesCut(r, stored, part.Type);
+      if (lCut || rCut) {
+        // What was cut off may outweigh what the keys hold: only an order
+        // that holds for every text the keys can stand for decides.
+        const locale::CutOrder cut = CompareCutParts(l, lCut, r, rCut, stored, part);
+        if (cut == locale::CutOrder::Unknown) {
+          cutTie = true;
+          return 0;
+        }
+        order = cut == locale::CutOrder::Less ? -1 : (cut == locale::CutOrder::Greater ? 1 : 0);
+        if (part.Descending) order = -order;
+        if (order != 0) return order;
+        continue;
+      }
+    }
     order = vrx::CompareKeys(TVRXRawValue{l, dataSize, part.Type, false},
                              TVRXRawValue{r, dataSize, part.Type, false},
                              TVRXCompareOptions{part.CaseInsensitive, -1});
     if (part.Descending) order = -order;
     if (order != 0) return order;
-    if (!full && part.TruncSize != 0) {
-      const int32_t stored = dataSize - part.TruncSize;
-      if (ReachesCut(l, stored, part.Type) && ReachesCut(r, stored, part.Type)) {
-        cutTie = true;
-        return 0;
-      }
-    }
   }
   return 0;
 }

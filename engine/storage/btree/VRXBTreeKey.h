@@ -64,8 +64,13 @@ struct TVRXKeyPart {
 struct TVRXKeyCompare {
   int Order = 0;  // -1, 0, +1
   // Set when the first part that did not decide was a truncated text part
-  // whose stored text on both sides reaches the cut: the order of the full
+  // whose order depends on what a cut took off: the order of the full
   // values is unknown. Order is then 0 and later parts were not compared.
+  // A truncated part decides on its stored texts only when the order holds
+  // for every whole text each can stand for (locale::CompareCutText): with
+  // collation elements of several letters ("ch") and accents that count
+  // only where the letters agree, a cut text may sort elsewhere than its
+  // whole text would.
   bool CutTie = false;
 };
 

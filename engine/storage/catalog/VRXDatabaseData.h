@@ -68,6 +68,9 @@ class TVRXTableData {
   // Undoes what the session changed in the table's in-memory state (the
   // pages themselves are cancelled by the database).
   virtual void Rollback(int32_t sessionID) = 0;
+  // Writes into the session's change set what the table still holds back
+  // for it; the database calls it before it commits the session.
+  virtual void PrepareCommit(int32_t /*sessionID*/) {}
 
  private:
   std::string tableName_;

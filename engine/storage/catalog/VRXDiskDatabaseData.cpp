@@ -299,6 +299,7 @@ void TVRXDiskDatabaseData::RequireWritable() {
 void TVRXDiskDatabaseData::Commit(int32_t sessionID, bool flush) {
   TVRXDatabaseLock hold(*this);
   if (!IsOpen()) throw EVRXException("Error - database file is not opened.", 10460);
+  for (const auto& table : TableDataList()) table->PrepareCommit(sessionID);
   if (diskPageManager_->HasChanges(sessionID)) RequireWritable();
   // The lock manager of a single-user database touches no file; it still
   // keeps the transaction locks of this process's sessions apart.
@@ -424,6 +425,14 @@ void TVRXDiskDatabaseData::RenameTableEntry(const std::string& name, const std::
 }
 
 void TVRXDiskDatabaseData::LockTables() {
+  {
+    // Inside its catalog unit a thread holds the lock already.
+    TVRXDatabaseLock hold(*this);
+    if (unitOpen_ && unitThread_ == std::this_thread::get_id()) {
+      ++unitTablesHolds_;
+      return;
+    }
+  }
   const auto attempt = [this] {
     TVRXDatabaseLock hold(*this);
     if (!IsOpen() || tablesLocked_ || !diskPageManager_->LockTables()) return false;
@@ -455,6 +464,10 @@ void TVRXDiskDatabaseData::LockTables() {
 
 void TVRXDiskDatabaseData::UnlockTables() {
   TVRXDatabaseLock hold(*this);
+  if (unitTablesHolds_ > 0 && unitThread_ == std::this_thread::get_id()) {
+    --unitTablesHolds_;
+    return;
+  }
   if (!IsOpen() || !tablesLocked_) return;
   tablesLocked_ = false;
   if (!diskPageManager_->UnlockTables())
@@ -504,6 +517,96 @@ TVRXTableEntry TVRXDiskDatabaseData::CreateTableFiles(const std::string& name,
   }
   UnlockTables();
   return entry;
+}
+
+// --- catalog units -------------------------------------------------------------------------
+
+void TVRXDiskDatabaseData::BeginCatalogUnit(int32_t sessionID) {
+  {
+    TVRXDatabaseLock hold(*this);
+    if (!IsOpen()) throw EVRXException("Error - database file is not opened.", 10459);
+    RequireWritable();
+    if (unitOpen_ || diskPageManager_->UnitOpen())
+      throw EVRXException("A unit of work is already open", 30480);
+  }
+  // Taken before the database's lock, like every catalog change.
+  LockTables();
+  try {
+    TVRXDatabaseLock hold(*this);
+    diskPageManager_->BeginUnit(sessionID, kSystemSessionID);
+    unitSession_ = sessionID;
+    unitThread_ = std::this_thread::get_id();
+    unitTablesHolds_ = 0;
+    unitOpen_ = true;
+  } catch (...) {
+    UnlockTables();
+    throw;
+  }
+}
+
+bool TVRXDiskDatabaseData::InCatalogUnit() const { return unitOpen_; }
+
+void TVRXDiskDatabaseData::CommitCatalogUnit() {
+  TVRXDatabaseLock hold(*this);
+  if (!unitOpen_) return;
+  unitOpen_ = false;
+  unitTablesHolds_ = 0;
+  TVRXDiskPageManager& pageManager = *diskPageManager_;
+  std::exception_ptr failure;
+  if (pageManager.UnitFailed()) {
+    // A step gave the unit up: nothing of it may reach the file.
+    try {
+      pageManager.CommitUnit();  // discards and raises
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  } else {
+    try {
+      pageManager.CommitUnit();
+    } catch (...) {
+      // A commit stopped half-way cannot be cancelled: part of it may wait
+      // in the file's pending writes. It is carried on instead, once; what
+      // still fails stays in the session's change set for its next commit.
+      try {
+        pageManager.ApplyChanges(unitSession_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) {
+    try {
+      tableList_->Load(kSystemSessionID);
+    } catch (...) {
+      // The commit's failure is the one to report.
+    }
+  }
+  try {
+    UnlockTables();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TVRXDiskDatabaseData::DiscardCatalogUnit() {
+  TVRXDatabaseLock hold(*this);
+  if (!unitOpen_) return;
+  unitOpen_ = false;
+  unitTablesHolds_ = 0;
+  std::exception_ptr failure;
+  try {
+    diskPageManager_->DiscardUnit();
+    tableList_->Load(kSystemSessionID);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    UnlockTables();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace vrx

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/catalog/VRXActiveSessions.h"
@@ -111,6 +112,29 @@ class TVRXDiskDatabaseData : public TVRXDatabaseData {
   // the object-ID counter.
   TVRXTableEntry CreateTableFiles(const std::string& name, const TVRXTableFilesWriter& writer);
 
+  // --- catalog units -----------------------------------------------------------
+  // A catalog unit makes a run of catalog changes and the record changes of
+  // one session a single commit of the file: a table's restructure (create
+  // the new table, copy the records, drop the old one, rename the new one)
+  // leaves, whenever the process stops, either the old table or the new one,
+  // never a part. While the unit is open the tables lock is held (other
+  // processes and threads wait for catalog changes; this thread may take it
+  // again), the system session works in `sessionID`'s change set and the
+  // commits of both wait for the unit's end (VRXPageManager.h). Refused for
+  // a read-only database and while a unit is open.
+  void BeginCatalogUnit(int32_t sessionID);
+  bool InCatalogUnit() const;
+  // Commits everything as one. A unit a failure gave up (a cancel of either
+  // session) is discarded instead and "Cannot commit changes. Part of them
+  // were cancelled" (30479) raised. A commit that fails half-way is carried
+  // on once more; should that fail too, its error is raised and what is
+  // left stays in the session's change set (a commit cannot be cancelled
+  // once part of it was written). The tables lock goes in every case.
+  void CommitCatalogUnit();
+  // Discards everything the unit changed and reloads the table list; the
+  // tables lock goes.
+  void DiscardCatalogUnit();
+
   // --- state -----------------------------------------------------------------
   bool IsOpen() const { return diskPageManager_ != nullptr; }
   const TVRXDiskDatabaseOptions& Options() const { return options_; }
@@ -163,6 +187,12 @@ class TVRXDiskDatabaseData : public TVRXDatabaseData {
   bool repairNeeded_ = false;
   bool holdsSingleUserLock_ = false;
   bool tablesLocked_ = false;
+  // The thread of the open catalog unit, and how often it took the tables
+  // lock again inside it.
+  std::thread::id unitThread_;
+  int32_t unitSession_ = kInvalidSessionID;
+  bool unitOpen_ = false;
+  int unitTablesHolds_ = 0;
 };
 
 }  // namespace vrx

@@ -462,6 +462,12 @@ void TVRXDiskPageManager::ReadPageBytes(void* buffer, int32_t pageNo, int32_t co
   if (offsetInPage < 0 || count < 0 || int64_t{offsetInPage} + count > PageSize())
     throw EVRXException("Error - invalid page offset = %d, page size = %d",
                         {offsetInPage, PageSize()}, 10476);
+  // A page added and not committed yet (the lock file of a table created
+  // inside a unit) is only in its change set; the file holds nothing of it.
+  if (const TVRXPage* page = FindUncommittedNewPage(pageNo); page != nullptr) {
+    std::memcpy(buffer, page->Buffer() + offsetInPage, static_cast<size_t>(count));
+    return;
+  }
   file_.ReadBuffer(buffer, 10474, PageOffset(pageNo) + offsetInPage, count);
 }
 
@@ -593,6 +599,7 @@ void TVRXDiskPageManager::RevalidateCachedPage(TVRXPage& page) {
 }
 
 void TVRXDiskPageManager::ApplyChanges(int32_t sessionID) {
+  if (InUnit(sessionID)) return;  // the unit's end commits (VRXPageManager.h)
   // A usage error is reported before anything is written, so it never
   // leaves the header in state 1.
   CheckSessionPagesReleased(sessionID);

@@ -114,8 +114,18 @@ TVRXChangeSet& TVRXPageManager::ChangeSetFor(int32_t sessionID) {
 }
 
 bool TVRXPageManager::HasChanges(int32_t sessionID) const {
-  const TVRXChangeSet* changes = FindChangeSet(sessionID);
+  const TVRXChangeSet* changes = FindChangeSet(WorkingSession(sessionID));
   return changes != nullptr && !changes->Empty();
+}
+
+const TVRXPage* TVRXPageManager::FindUncommittedNewPage(int32_t pageNo) const {
+  for (const auto& [sessionID, changes] : changeSets_) {
+    const TVRXPage* page = changes->pages.Find(pageNo);
+    if (page != nullptr &&
+        std::find(changes->added.begin(), changes->added.end(), pageNo) != changes->added.end())
+      return page;
+  }
+  return nullptr;
 }
 
 bool TVRXPageManager::HasUncommittedPages() const {
@@ -152,6 +162,7 @@ void TVRXPageManager::DropCachedCopy(int32_t pageNo) {
 
 TVRXPage* TVRXPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t pageType) {
   if (sessionID == kInvalidSessionID) throw EVRXException("Invalid Session ID", 20186);
+  sessionID = WorkingSession(sessionID);
   TVRXChangeSet& changes = ChangeSetFor(sessionID);
   TVRXPage* page = changes.pages.Find(pageNo);
   if (page != nullptr) {
@@ -197,6 +208,7 @@ TVRXPage* TVRXPageManager::GetPage(int32_t sessionID, int32_t pageNo, uint16_t p
 
 TVRXPage* TVRXPageManager::AddPage(int32_t sessionID, uint16_t pageType) {
   if (sessionID == kInvalidSessionID) throw EVRXException("Invalid Session ID", 20186);
+  sessionID = WorkingSession(sessionID);
   TVRXChangeSet& changes = ChangeSetFor(sessionID);
   auto page = std::make_unique<TVRXPage>(this, pageSize_, headerSize_);
   InternalAddPage(*page);
@@ -262,7 +274,7 @@ void TVRXPageManager::EvictIfOverCapacity() {
 
 void TVRXPageManager::RemovePage(int32_t sessionID, int32_t pageNo) {
   if (sessionID == kInvalidSessionID) throw EVRXException("Invalid Session ID", 20186);
-  ChangeSetFor(sessionID).removed.push_back(pageNo);
+  ChangeSetFor(WorkingSession(sessionID)).removed.push_back(pageNo);
 }
 
 void TVRXPageManager::CheckSessionPagesReleased(int32_t sessionID) const {
@@ -274,6 +286,7 @@ void TVRXPageManager::CheckSessionPagesReleased(int32_t sessionID) const {
 }
 
 void TVRXPageManager::ApplyChanges(int32_t sessionID) {
+  if (InUnit(sessionID)) return;  // the unit's end commits
   CheckSessionPagesReleased(sessionID);
   WriteChangeSet(sessionID);
 }
@@ -376,6 +389,11 @@ void TVRXPageManager::CheckPageInvariants(const TVRXPage& page) const {
 }
 
 void TVRXPageManager::CancelChanges(int32_t sessionID) {
+  if (InUnit(sessionID)) {
+    // Part of the unit is to be undone, and only the whole unit can be.
+    unitFailed_ = true;
+    return;
+  }
   const InvariantCheck check(*this);
   AdvancePageChangeGeneration();
   TVRXChangeSet* changes = FindChangeSet(sessionID);
@@ -391,6 +409,43 @@ void TVRXPageManager::CancelChanges(int32_t sessionID) {
   changes->removed.clear();
   changeSets_.erase(sessionID);
   for (int32_t pageNo : added) InternalFreePage(pageNo);
+}
+
+// --- units ---------------------------------------------------------------------------------
+
+void TVRXPageManager::BeginUnit(int32_t owner, int32_t joined) {
+  if (owner == kInvalidSessionID || joined == kInvalidSessionID)
+    throw EVRXException("Invalid Session ID", 20186);
+  if (UnitOpen()) throw EVRXException("A unit of work is already open", 30480);
+  // The joined session's own uncommitted work would be committed or lost
+  // with the unit's.
+  if (HasChanges(joined))
+    throw EVRXException("Cannot start a unit of work. Session %d has uncommitted changes",
+                        {joined}, 30478);
+  unitOwner_ = owner;
+  unitJoined_ = joined;
+  unitFailed_ = false;
+}
+
+void TVRXPageManager::CommitUnit() {
+  if (!UnitOpen()) return;
+  const int32_t owner = unitOwner_;
+  const bool failed = unitFailed_;
+  unitOwner_ = unitJoined_ = kInvalidSessionID;
+  unitFailed_ = false;
+  if (failed) {
+    CancelChanges(owner);
+    throw EVRXException("Cannot commit changes. Part of them were cancelled", 30479);
+  }
+  ApplyChanges(owner);
+}
+
+void TVRXPageManager::DiscardUnit() {
+  if (!UnitOpen()) return;
+  const int32_t owner = unitOwner_;
+  unitOwner_ = unitJoined_ = kInvalidSessionID;
+  unitFailed_ = false;
+  CancelChanges(owner);
 }
 
 }  // namespace vrx

@@ -24,6 +24,16 @@
 // before the commit, so a transaction of any size keeps the guarantees of
 // a small one while holding about the budget in memory.
 //
+// Units: a unit makes the work of two sessions one change. While it is
+// open, the joined session works in the owner's change set (its pages, the
+// numbers it adds and removes), the commits of both sessions wait for the
+// unit's end, and a cancel of either marks the unit as failed without
+// discarding anything yet (whoever cancelled gives the unit up, and its end
+// discards everything at once). CommitUnit writes the whole change set as
+// one commit; DiscardUnit drops it. A table's restructure uses this: its
+// catalog changes (system session) and its records (the user's session)
+// reach the file together or not at all.
+//
 // Not thread-safe: callers hold the open database's or the table's lock
 // around every call.
 #pragma once
@@ -91,14 +101,15 @@ class TVRXPageManager {
   virtual void RemovePage(int32_t sessionID, int32_t pageNo);
   // The page for the session; pageType kAnyPageType skips the type check.
   virtual TVRXPage* GetPage(int32_t sessionID, int32_t pageNo, uint16_t pageType);
-  // Writes the session's changes.
+  // Writes the session's changes; nothing while the session is in a unit.
   virtual void ApplyChanges(int32_t sessionID);
 
   // A new page of the session, in use and dirty.
   TVRXPage* AddPage(int32_t sessionID, uint16_t pageType);
   // Gives back a page from GetPage or AddPage; null is ignored.
   void PutPage(TVRXPage* page);
-  // Discards the session's changes and frees the pages it added.
+  // Discards the session's changes and frees the pages it added; for a
+  // session in a unit only marks the unit as failed.
   void CancelChanges(int32_t sessionID);
 
   int32_t PageSize() const { return pageSize_; }
@@ -124,6 +135,26 @@ class TVRXPageManager {
   // Aborts with a message when an invariant above does not hold.
   void CheckInvariants() const;
 
+  // --- units (see above) ---
+  // `joined` works in `owner`'s change set until the unit ends; the
+  // owner's uncommitted changes join the unit. Refused while a unit is open
+  // ("A unit of work is already open", 30480) and when `joined` has
+  // uncommitted changes of its own (30478).
+  void BeginUnit(int32_t owner, int32_t joined);
+  bool UnitOpen() const { return unitOwner_ != kInvalidSessionID; }
+  // True when the session is the unit's owner or joined to it.
+  bool InUnit(int32_t sessionID) const {
+    return UnitOpen() && (sessionID == unitOwner_ || sessionID == unitJoined_);
+  }
+  // A session of the unit cancelled its changes: the unit cannot commit.
+  bool UnitFailed() const { return unitFailed_; }
+  // Ends the unit and commits its change set as one (ApplyChanges of the
+  // owner). A failed unit is discarded instead and "Cannot commit changes.
+  // Part of them were cancelled" (30479) raised.
+  void CommitUnit();
+  // Ends the unit and discards its change set (CancelChanges of the owner).
+  void DiscardUnit();
+
  protected:
   void SetPageSize(int32_t pageSize) { pageSize_ = pageSize; }
   void SetPageCount(int32_t count) { pageCount_ = count; }
@@ -140,6 +171,14 @@ class TVRXPageManager {
   virtual void RevalidateCachedPage(TVRXPage& page);
   TVRXChangeSet* FindChangeSet(int32_t sessionID) const;
   TVRXChangeSet& ChangeSetFor(int32_t sessionID);
+  // The page `pageNo` when a session added it and has not committed it
+  // yet: then only its change set holds it. Null otherwise.
+  const TVRXPage* FindUncommittedNewPage(int32_t pageNo) const;
+  // The session whose change set `sessionID` works in (the unit's owner
+  // for its joined session).
+  int32_t WorkingSession(int32_t sessionID) const {
+    return UnitOpen() && sessionID == unitJoined_ ? unitOwner_ : sessionID;
+  }
   // Frees every cached page and every change set (a file being closed).
   void DiscardAllPages();
   int32_t RandomModCounter();
@@ -171,6 +210,9 @@ class TVRXPageManager {
   TVRXSortedPageList cache_;
   std::map<int32_t, std::unique_ptr<TVRXChangeSet>> changeSets_;
   std::mt19937 random_;
+  int32_t unitOwner_ = kInvalidSessionID;
+  int32_t unitJoined_ = kInvalidSessionID;
+  bool unitFailed_ = false;
 };
 
 // Puts a page back exactly once, on scope exit unless released earlier.

@@ -152,6 +152,29 @@ void TVRXDiskTableData::WriteCounters(int32_t sessionID) {
   rememberedChangeCounter_ = diskRecords_->ChangeCounter();
 }
 
+void TVRXDiskTableData::NoteCounters(TVRXTableCursor& cursor) {
+  const int32_t sessionID = cursor.CursorSessionID();
+  if (cursor.SessionInTransaction())
+    pendingCounters_.insert(sessionID);
+  else
+    WriteCounters(sessionID);
+}
+
+void TVRXDiskTableData::WritePendingCounters() {
+  while (!pendingCounters_.empty()) {
+    const int32_t sessionID = *pendingCounters_.begin();
+    WriteCounters(sessionID);
+    pendingCounters_.erase(pendingCounters_.begin());
+  }
+}
+
+void TVRXDiskTableData::PrepareCommit(int32_t sessionID) {
+  TVRXTableLock hold(*this);
+  if (pendingCounters_.count(sessionID) == 0 || !IsOpen()) return;
+  WriteCounters(sessionID);
+  pendingCounters_.erase(sessionID);
+}
+
 void TVRXDiskTableData::WriteMetadata(int32_t sessionID) {
   TVRXMemoryStream stream;
   SaveTableMetadata(stream, *fieldManager_, *indexManager_, *constraintManager_,
@@ -199,6 +222,10 @@ void TVRXDiskTableData::OpenTable(int32_t sessionID) {
 
 void TVRXDiskTableData::Commit(int32_t sessionID, bool inTransaction) {
   TVRXTableLock hold(*this);
+  // Applying the session's changes applies them for every table: the
+  // counters a cursor's implicit transaction held back go with them.
+  if (!inTransaction)
+    for (const auto& table : disk_.TableDataList()) table->PrepareCommit(sessionID);
   TVRXBaseTableData::Commit(sessionID, inTransaction);
   if (temporaryPages_) temporaryPages_->ApplyChanges(sessionID);
 }
@@ -207,18 +234,25 @@ void TVRXDiskTableData::Rollback(int32_t sessionID, bool inTransaction) {
   TVRXTableLock hold(*this);
   TVRXBaseTableData::Rollback(sessionID, inTransaction);
   if (temporaryPages_) temporaryPages_->CancelChanges(sessionID);
+  if (!inTransaction) pendingCounters_.erase(sessionID);
   if (!inTransaction && IsOpen()) ReloadCounters(sessionID);
 }
 
 void TVRXDiskTableData::Rollback(int32_t sessionID) {
   TVRXTableLock hold(*this);
   if (temporaryPages_) temporaryPages_->CancelChanges(sessionID);
+  // The session's changes are gone, its counters with them.
+  pendingCounters_.erase(sessionID);
   if (IsOpen()) ReloadCounters(sessionID);
 }
 
 void TVRXDiskTableData::ReloadCounters(int32_t sessionID) {
   TVRXTableLock hold(*this);
   RequireOpen(20176);
+  // The counters in memory are the table's, shared by its sessions: what a
+  // transaction still holds back goes into its change set before they are
+  // replaced by what this session sees.
+  WritePendingCounters();
   diskRecords_->ReadCounters(sessionID, *fieldManager_, *mostUpdatedFile_);
   rememberedChangeCounter_ = diskRecords_->ChangeCounter();
 }
@@ -306,7 +340,17 @@ void TVRXDiskTableData::RemoveCursor(TVRXTableCursor& cursor) {
     failure = std::current_exception();
   }
   cursors_.erase(std::find(cursors_.begin(), cursors_.end(), &cursor));
-  if (cursors_.empty()) CloseTable();
+  if (cursors_.empty()) {
+    // The counters a transaction holds back are written before the
+    // managers that hold them go; the transaction commits them.
+    try {
+      WritePendingCounters();
+    } catch (...) {
+      pendingCounters_.clear();
+      if (!failure) failure = std::current_exception();
+    }
+    CloseTable();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -773,7 +817,7 @@ bool TVRXDiskTableData::InsertRecord(TVRXTableCursor& cursor) {
     cursor.atBOF = false;
     cursor.atEOF = false;
     cursor.currentRecordID = id;
-    WriteCounters(sessionID);
+    NoteCounters(cursor);
     Commit(sessionID, cursor.SessionInTransaction());
   } catch (...) {
     failed();
@@ -820,7 +864,7 @@ bool TVRXDiskTableData::UpdateRecord(TVRXTableCursor& cursor) {
     recordWritten = true;
     blobs_->FreeValues(sessionID, blobWrite.replaced);
     KeepBitmap(cursor, id, record, bitmapValid);
-    WriteCounters(sessionID);
+    NoteCounters(cursor);
     Commit(sessionID, cursor.SessionInTransaction());
   } catch (...) {
     failed();
@@ -851,7 +895,7 @@ bool TVRXDiskTableData::DeleteRecord(TVRXTableCursor& cursor) {
     // Only once the record is gone: a failed delete inside a transaction
     // keeps the record and its values.
     blobs_->FreeStoredRecord(sessionID, old);
-    WriteCounters(sessionID);
+    NoteCounters(cursor);
     Commit(sessionID, cursor.SessionInTransaction());
   } catch (...) {
     UndoFailedWrite(cursor);

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/storage/btree/VRXBTreeIndex.h"
@@ -95,6 +96,9 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
 
   // The database rolled the session back: the counters are read again.
   void Rollback(int32_t sessionID) override;
+  // The database commits the session: the counters its transaction held
+  // back are written into its change set first.
+  void PrepareCommit(int32_t sessionID) override;
 
   void WriteBlobToRecord(std::span<uint8_t> record, int32_t fieldNo, TVRXStream& data,
                          int64_t storedSize, int64_t blockCount,
@@ -156,6 +160,14 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
   // Managers for the table ID and the page size, none loaded.
   void MakeManagers();
   void WriteCounters(int32_t sessionID);
+  // After a record write: outside a transaction the counters are written
+  // (the write commits); inside one they are written once, when the
+  // transaction commits (PrepareCommit), when another view of the counters
+  // is read (ReloadCounters) or when the table closes. A rollback drops
+  // them.
+  void NoteCounters(TVRXTableCursor& cursor);
+  // Writes the counters for every session that holds them back.
+  void WritePendingCounters();
   // The counters of a new table, in session -2.
   void WriteCountersTo(TVRXInternalDBTransactedAccessFile& file);
   void WriteMetadata(int32_t sessionID);
@@ -180,6 +192,9 @@ class TVRXDiskTableData final : public TVRXBaseTableData, public TVRXIndexRecord
   int32_t blobIndexRoot_ = -1;
   std::unique_ptr<TVRXInternalDBTransactedAccessFile> metadataFile_;
   std::unique_ptr<TVRXInternalDBTransactedAccessFile> mostUpdatedFile_;
+  // Sessions in a transaction whose counters changed since they were last
+  // written (NoteCounters).
+  std::set<int32_t> pendingCounters_;
   int32_t lockFilePage_ = -1;
   std::unique_ptr<TVRXPrivatePageManager> temporaryPages_;
   std::unique_ptr<TVRXBTreeIndexFactory> indexFactory_;

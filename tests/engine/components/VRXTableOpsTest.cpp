@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "engine/base/VRXMemory.h"
 #include "engine/components/VRXDatabase.h"
 #include "engine/components/VRXTable.h"
+#include "engine/storage/catalog/VRXDatabaseRegistry.h"
+#include "engine/storage/file/VRXJournal.h"
 #include "tests/engine/components/ComponentsFixture.h"
+#include "tests/support/FaultFileSystem.h"
+#include "tools/vrxcheck/VRXCheck.h"
 
 namespace vrx::test {
 namespace {
@@ -83,6 +91,64 @@ TEST_F(TableOps, RangesKeysAndTheirEditingStates) {
   EXPECT_EQ(t->FieldByName("id_hrace").AsInteger(), 4);
   EXPECT_FALSE(t->FindKey({9}));
   EXPECT_EQ(t->FieldByName("id_hrace").AsInteger(), 4);
+}
+
+// A bound written as an engine value (no detour through the field
+// objects' representation) counts as given, like one a field object
+// writes; only the current index's fields take one.
+TEST_F(TableOps, EngineValuesWriteRangeBounds) {
+  AddSeating({{1, 1, 1, 8, 0}, {2, 1, 1, 6, 0}, {3, 2, 1, 4, 0}, {4, 2, 1, 2, 0},
+              {5, 3, 1, 8, 0}});
+  std::unique_ptr<TVRXTable> t = Table("seskupeni");
+  t->SetIndexName("ByStulBody");
+  t->Open();
+  TVRXVariant two;
+  two.SetAsInteger(2);
+  t->SetRangeStart();
+  EXPECT_EQ(ErrorOf([&] { t->SetFieldValue(two, 2); }), "Field Kolo is not in the current index");
+  EXPECT_FALSE(t->Modified());
+  t->SetFieldValue(two, 1);
+  EXPECT_TRUE(t->Modified());
+  t->SetKeyFieldCount(1);
+  t->SetKeyExclusive(true);
+  t->SetRangeEnd();  // posts the start; the end stays open
+  t->ApplyRange();
+  EXPECT_EQ(Column(*t, "id_hrace"), (Strings{"5"}));
+
+  // A bound set again starts from nothing: not exclusive, no field count.
+  // The physical field number reaches the same field.
+  t->SetRangeStart();
+  t->SetFieldValue(two, 1, true);
+  t->SetKeyFieldCount(1);
+  t->SetRangeEnd();
+  t->SetFieldValue(two, 1, true);
+  t->SetKeyFieldCount(1);
+  t->ApplyRange();
+  EXPECT_EQ(Column(*t, "id_hrace"), (Strings{"4", "3"}));
+}
+
+// A read lock taken through one table component keeps another engine
+// session's write lock off until it is given back.
+TEST_F(TableOps, TableLocksOfTheOpenTable) {
+  TVRXDatabase other;
+  other.SetDatabaseName("turnaj2");
+  other.SetDatabaseFileName("db.vrx");
+  other.Open();
+  std::unique_ptr<TVRXTable> reader = Table("hraci");
+  EXPECT_NE(ErrorOf([&] { reader->LockTable(1, 1, 0); }), "no exception") << "a closed table";
+  reader->Open();
+  auto writer = std::make_unique<TVRXTable>();
+  writer->SetDatabaseName("turnaj2");
+  writer->SetTableName("hraci");
+  writer->Open();
+  ASSERT_TRUE(reader->LockTable(1, 1, 0));
+  EXPECT_FALSE(writer->LockTable(4, 2, 1));
+  EXPECT_TRUE(reader->UnlockTable(1));
+  EXPECT_FALSE(reader->UnlockTable(1)) << "given back once only";
+  EXPECT_TRUE(writer->LockTable(4, 1, 0));
+  EXPECT_TRUE(writer->UnlockTable(4));
+  writer.reset();
+  other.Close();
 }
 
 TEST_F(TableOps, DetailFollowsItsMaster) {
@@ -255,6 +321,78 @@ TEST_F(TableOps, RestructureFailingHalfWayLeavesTheTableAsItWas) {
   }
   EXPECT_TRUE(done);
   EXPECT_GT(failures, 20) << "the failures reached every step of the restructure";
+}
+
+TEST_F(TableOps, RestructureStoppedAtEveryWriteAndSyncLeavesOneWholeTable) {
+  // The file system stops at each write and sync of a restructure in turn
+  // (the process dies there) and the crash keeps, drops or tears what was
+  // not synced: the file then holds "hraci" with its old or its new
+  // definition and all its records, no "OLD_" table, and passes vrxcheck.
+  const Strings players = {"Adam", "Bea", "Cyril"};
+  AddPlayers(players);
+  database->Close();
+  std::filesystem::copy_file("db.vrx", "base.vrx");
+  const auto attempt = [&](FaultFileSystem& fs, const std::function<void()>& arm) {
+    std::filesystem::copy_file("base.vrx", "db.vrx",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::remove(JournalFileName("db.vrx").c_str());
+    TVRXDiskDatabaseOptions options;
+    options.fileName = "db.vrx";
+    TVRXDatabaseRegistry::Instance().Register(std::make_unique<TVRXDiskDatabaseData>(options, fs));
+    bool done = false;
+    try {
+      database->Open();
+      std::unique_ptr<TVRXTable> t = Table("hraci");
+      t->UpdateFieldDefs();
+      t->TargetFieldDefs().Get("Jmeno").name = "Name";
+      std::string log;
+      arm();
+      done = t->RestructureTable(log);
+    } catch (const std::exception&) {
+    }
+    try {
+      database->Close();
+    } catch (const std::exception&) {
+    }
+    return done;
+  };
+  int64_t events = 0;
+  {
+    FaultFileSystem fs;
+    int64_t start = 0;
+    ASSERT_TRUE(attempt(fs, [&] { start = fs.Events(); }));
+    events = fs.Events() - start;
+  }
+  ASSERT_GT(events, 5);
+  int renamed = 0;
+  for (int64_t n = 1; n <= events; ++n) {
+    for (CrashMode mode : {CrashMode::kKeep, CrashMode::kDrop, CrashMode::kTear}) {
+      SCOPED_TRACE("stop at event " + std::to_string(n) + ", mode " +
+                   std::to_string(static_cast<int>(mode)));
+      {
+        FaultFileSystem fs;
+        attempt(fs, [&] { fs.StopAt(fs.Events() + n); });
+        fs.Crash(mode, static_cast<uint32_t>(n));
+      }
+      database->Open();
+      Strings names;
+      database->GetTableNames(names);
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (Strings{"hraci", "seskupeni"}));
+      std::unique_ptr<TVRXTable> check = Table("hraci");
+      check->Open();
+      const std::string field = check->FindField("Name") != nullptr ? "Name" : "Jmeno";
+      renamed += field == "Name" ? 1 : 0;
+      EXPECT_EQ(Column(*check, field), players);
+      check.reset();
+      database->Close();
+      std::ostringstream report;
+      ASSERT_EQ(check::CheckDatabaseFile("db.vrx", report), check::kSound) << report.str();
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(renamed, 0);
+  EXPECT_LT(renamed, events * 3);
 }
 
 }  // namespace

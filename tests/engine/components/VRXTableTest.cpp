@@ -147,6 +147,16 @@ TEST_F(TableComponent, FailedPostKeepsTheEditAndItsValues) {
   hraci->FieldByName("Jmeno").SetAsString("Bea");
   const std::string error = ErrorOf([&] { hraci->Post(); });
   EXPECT_EQ(error.rfind("Vraxonte Engine Error # -8 ", 0), 0u) << error;
+  // The error also gives the failed check's text alone, for a caller that
+  // words the failure itself.
+  try {
+    hraci->Post();
+    ADD_FAILURE() << "the second player 1 was taken";
+  } catch (const EVRXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -8);
+    EXPECT_EQ("Vraxonte Engine Error # -8 " + e.Text(), error);
+    EXPECT_NE(e.Text().find("violated"), std::string::npos) << e.Text();
+  }
   EXPECT_EQ(hraci->State(), TDataSetState::dsInsert);
   EXPECT_EQ(hraci->FieldByName("Jmeno").AsString(), "Bea");
   hraci->FieldByName("id").SetAsInteger(7);

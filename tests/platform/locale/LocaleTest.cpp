@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/support/LocaleForTest.h"
 
@@ -157,6 +159,149 @@ TEST(LocaleCompareText, FollowsLocaleSwitch) {
   {
     ScopedLocale english("en_US");
     EXPECT_LT(CompareText(std::string_view("chata"), "hrad", false), 0);
+  }
+}
+
+// The remembered answers are the collation's own, per locale and case
+// rule: ignorable control characters equal each other, letters equal their
+// other case only when case is ignored, and a locale switch asks anew.
+TEST(LocaleCompareText, SameAsciiCharacterAgreesWithCompareText) {
+  for (const char* name : {"cs_CZ", "en_US", "cs_CZ"}) {
+    ScopedLocale scoped(name);
+    int mismatches = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int ignoreCase = 0; ignoreCase < 2; ++ignoreCase)
+        for (int l = 0; l < 128; ++l)
+          for (int r = 0; r < 128; ++r) {
+            const char left = static_cast<char>(l);
+            const char right = static_cast<char>(r);
+            const bool expected =
+                CompareText(std::string_view(&left, 1), std::string_view(&right, 1), ignoreCase != 0) == 0;
+            if (SameAsciiCharacter(left, right, ignoreCase != 0) != expected) ++mismatches;
+          }
+    EXPECT_EQ(mismatches, 0) << name;
+    EXPECT_TRUE(SameAsciiCharacter('a', 'A', true));
+    EXPECT_FALSE(SameAsciiCharacter('a', 'A', false));
+  }
+  EXPECT_THROW(SameAsciiCharacter('\x80', 'a', false), LocaleError);
+}
+
+// Texts of which only a beginning is known (cut keys of an index).
+struct CutCase {
+  const char* locale;
+  const char* left;
+  bool leftCut;
+  const char* right;
+  bool rightCut;
+  CutOrder expected;
+};
+
+const CutCase kCutCases[] = {
+    // Czech and Slovak "ch" sorts after "h": a cut "c" stands for anything
+    // from "c" on, "ch" included.
+    {"cs_CZ", "xc", true, "xd", false, CutOrder::Unknown},
+    {"cs_CZ", "xc", true, "xi", true, CutOrder::Unknown},
+    {"cs_CZ", "xb", false, "xc", true, CutOrder::Unknown},
+    {"cs_CZ", "w", false, "xc", true, CutOrder::Less},
+    // A whole "ch" before the cut is the letter between "h" and "i".
+    {"cs_CZ", "xch", true, "xh", false, CutOrder::Greater},
+    {"cs_CZ", "xch", true, "xi", false, CutOrder::Less},
+    {"cs_CZ", "xcz", true, "xd", true, CutOrder::Less},
+    {"cs_CZ", "xC", true, "xD", false, CutOrder::Unknown},
+    {"sk_SK", "xc", true, "xd", false, CutOrder::Unknown},
+    // Slovak "ä" is a letter of its own after "a": "a" may begin it.
+    {"sk_SK", "xa", true, "xb", false, CutOrder::Unknown},
+    {"cs_CZ", "xa", true, "xb", false, CutOrder::Less},
+    // Spanish traditional "ch" sorts after "c" and "ll" after "l".
+    {"es@collation=traditional", "xl", true, "xm", false, CutOrder::Unknown},
+    {"es@collation=traditional", "xk", true, "xm", false, CutOrder::Less},
+    // In English nothing joins: the letters decide.
+    {"en_US", "xc", true, "xd", false, CutOrder::Less},
+    {"en_US", "xcz", true, "xcy", true, CutOrder::Greater},
+    // Accents and case decide only when the letters agree to the end.
+    {"en_US", "xá", true, "xà", true, CutOrder::Unknown},
+    {"en_US", "xá", false, "xà", false, CutOrder::Less},
+    {"en_US", "Ab", true, "ab", true, CutOrder::Unknown},
+    {"en_US", "ab", true, "abc", false, CutOrder::Unknown},
+    {"en_US", "abc", false, "ab", true, CutOrder::Unknown},
+    {"en_US", "a", false, "ab", true, CutOrder::Less},
+    // A mark at the cut may still take the letter under it elsewhere.
+    {"cs_CZ", "xc\xCC\x81", true, "xd", false, CutOrder::Unknown},
+    {"en_US", "ab", false, "ab", false, CutOrder::Equal},
+};
+
+TEST(LocaleCompareCutText, DecidesOnlyWhatTheRestCannotChange) {
+  for (const CutCase& c : kCutCases) {
+    ScopedLocale locale(c.locale);
+    EXPECT_EQ(CompareCutText(std::string_view(c.left), c.leftCut, c.right, c.rightCut, false),
+              c.expected)
+        << c.locale << ": " << c.left << (c.leftCut ? "|" : "") << " / " << c.right
+        << (c.rightCut ? "|" : "");
+    const std::u16string left = Wide(c.left);
+    const std::u16string right = Wide(c.right);
+    EXPECT_EQ(CompareCutText(std::u16string_view(left), c.leftCut, right, c.rightCut, false),
+              c.expected)
+        << c.locale << " (wide): " << c.left << " / " << c.right;
+  }
+}
+
+// Whatever follows a cut, a decided order is the order of the whole texts.
+TEST(LocaleCompareCutText, DecidedOrdersHoldForTheWholeTexts) {
+  const std::vector<std::string> letters = {"a", "b", "c", "h", "C", "H", "l", "ll", "d", "i",
+                                            "á", "ä", "č", "ch", "\xCC\x81", "-", " "};
+  std::mt19937 random(7);
+  for (const char* name : {"cs_CZ", "sk_SK", "es@collation=traditional", "en_US"}) {
+    ScopedLocale locale(name);
+    int decided = 0;
+    for (int i = 0; i < 3000; ++i) {
+      std::string texts[2];
+      size_t cuts[2];
+      for (int side = 0; side < 2; ++side) {
+        std::vector<size_t> ends = {0};
+        const int length = 1 + static_cast<int>(random() % 6);
+        for (int k = 0; k < length; ++k) {
+          texts[side] += letters[random() % letters.size()];
+          ends.push_back(texts[side].size());
+        }
+        cuts[side] = ends[random() % ends.size()];
+      }
+      const bool leftCut = cuts[0] < texts[0].size();
+      const bool rightCut = cuts[1] < texts[1].size();
+      const CutOrder order = CompareCutText(std::string_view(texts[0]).substr(0, cuts[0]), leftCut,
+                                            std::string_view(texts[1]).substr(0, cuts[1]), rightCut,
+                                            false);
+      if (order == CutOrder::Unknown) continue;
+      ++decided;
+      const int whole = CompareText(std::string_view(texts[0]), texts[1], false);
+      const CutOrder expected =
+          whole < 0 ? CutOrder::Less : (whole > 0 ? CutOrder::Greater : CutOrder::Equal);
+      EXPECT_EQ(order, expected) << name << ": " << texts[0].substr(0, cuts[0]) << "|"
+                                 << texts[0].substr(cuts[0]) << " / "
+                                 << texts[1].substr(0, cuts[1]) << "|" << texts[1].substr(cuts[1]);
+    }
+    EXPECT_GT(decided, 1000) << name;
+  }
+}
+
+// The upper bound of the texts a cut text stands for: U+FFFF outweighs
+// every other character in the letters' order.
+TEST(LocaleCompareCutText, NoCharacterFollowsACutAboveTheBound) {
+  for (const char* name : {"cs_CZ", "en_US"}) {
+    ScopedLocale locale(name);
+    for (char32_t c = 1; c <= 0x10FFFF; c += (c < 0x3000 ? 1 : 97)) {
+      if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFF) continue;
+      std::u16string text = u"x";
+      if (c > 0xFFFF) {
+        text += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        text += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        text += static_cast<char16_t>(c);
+      }
+      text += u"zz";
+      ASSERT_EQ(CompareCutText(std::u16string_view(text), false, u"x", true, false) ,
+                CutOrder::Unknown)
+          << name << ": U+" << std::hex << static_cast<uint32_t>(c);
+    }
   }
 }
 

@@ -108,6 +108,23 @@ TEST(VrxsqlImportTest, ImportIntoATypedTableConvertsOrRefusesTheFile) {
   }
 }
 
+// An import is a transaction of its own: inside one the user opened it is
+// refused, and the user's transaction stays open with its changes to
+// commit or roll back.
+TEST(VrxsqlImportTest, AnImportInsideAnOpenTransactionIsRefused) {
+  MakeTypedTable("t.vrx");
+  WriteFile("ok.csv", "ID,Stul,Jmeno,Body,Den\n1,2,Ema,-4,\n");
+  const ShellRun run = vrxsql_test::RunVrxsql(
+      "t.vrx", "START TRANSACTION;\nINSERT INTO Spoluhraci (ID) VALUES (7);\n"
+               ".import ok.csv Spoluhraci\n.import ok.csv Nova\nROLLBACK;\n"
+               ".count Spoluhraci\n.tables\n");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err,
+            "Error: .import cannot run inside a transaction: COMMIT or ROLLBACK first\n"
+            "Error: .import cannot run inside a transaction: COMMIT or ROLLBACK first\n");
+  EXPECT_EQ(run.out, "0\nSpoluhraci\n");
+}
+
 // A table of `rows` players as CSV.
 std::string PlayersCsv(int rows) {
   std::string csv = "Jmeno,Mesto,Body\n";

@@ -110,5 +110,21 @@ TEST(ShellSqlTest, SettingsTakeOnOrOff) {
   EXPECT_EQ(run.err, "Error: usage: .headers on|off\nError: usage: .changes on|off\n");
 }
 
+// Each shell holds the file through a database component of its own
+// session: two shells of one process work on one file side by side.
+TEST(ShellSqlTest, TwoShellsOfOneProcessWorkOnOneFile) {
+  std::ostringstream out1, err1, out2, err2;
+  TVRXShell first(out1, err1);
+  ASSERT_TRUE(first.Open("two.vrx")) << err1.str();
+  TVRXShell second(out2, err2);
+  ASSERT_TRUE(second.Open("two.vrx")) << err2.str();
+  EXPECT_TRUE(first.Execute("CREATE TABLE t (a INTEGER);"));
+  EXPECT_TRUE(first.Execute("INSERT INTO t VALUES (1);"));
+  EXPECT_TRUE(second.Execute(".count t"));
+  EXPECT_TRUE(second.Execute("SELECT a FROM t;"));
+  EXPECT_EQ(out2.str(), "1\n1\n");
+  EXPECT_EQ(err1.str() + err2.str(), "");
+}
+
 }  // namespace
 }  // namespace vrx::shell

@@ -194,7 +194,11 @@ class ModelTest : public testing::TestWithParam<Variant> {
     TVRXBTreeKeyRef& keys = const_cast<TVRXRecordKeyRef&>(index_->KeyLayout());
     TVRXPartsInUseScope scope(keys, c.KeyFieldCount);
     const std::vector<uint8_t> key = index_->BuildKey(table_.rows[row]);
-    const int order = keys.CompareKeys(key.data(), c.Key.data()).Order;
+    const TVRXKeyCompare compare = keys.CompareKeys(key.data(), c.Key.data());
+    // An entry whose order a cut leaves open may satisfy any kind: a scan
+    // takes it in and its caller tests the record.
+    if (compare.CutTie) return true;
+    const int order = compare.Order;
     switch (c.Kind) {
       case TVRXConditionKind::Equal: return order == 0;
       case TVRXConditionKind::Less: return order < 0;

@@ -505,6 +505,75 @@ TEST(DiskEngineTest, RemovedPagesAreFreedAtCommit) {
   EXPECT_EQ(page->PageNo(), pageNos[1]);
 }
 
+TEST(DiskEngineTest, UnitMakesTwoSessionsOneCommitOrNone) {
+  TVRXDiskPageManager pm;
+  pm.CreateDatabaseFile("unit.vrx", {});
+  const auto kept = AddPages(pm, 2);
+  ASSERT_EQ(pm.MainHeader().commitCounter, 1);
+
+  // The system session joins the owner's change set; neither commits alone.
+  pm.BeginUnit(kSession, kSystemSessionID);
+  EXPECT_EQ(MessageOf([&] { pm.BeginUnit(kSession, kSystemSessionID); }),
+            "A unit of work is already open - Native error: 30480");
+  int32_t added = -1;
+  {
+    TVRXPageGuard page(pm, pm.AddPage(kSystemSessionID, ptTableList));
+    std::memcpy(page->Data(), "new", 4);
+    added = page->PageNo();
+  }
+  SetText(pm, kept[0], "changed", kSystemSessionID);
+  pm.RemovePage(kSystemSessionID, kept[1]);
+  pm.ApplyChanges(kSystemSessionID);
+  pm.ApplyChanges(kSession);
+  EXPECT_EQ(pm.MainHeader().commitCounter, 1) << "commits wait for the unit's end";
+  EXPECT_EQ(PageText(pm, kept[0], kSession), "changed");
+  EXPECT_TRUE(pm.HasChanges(kSession));
+  // A page the unit added exists only in memory; raw reads find it there.
+  char raw[4] = {};
+  pm.ReadPageBytes(raw, added, 4, kPageHeaderSize);
+  EXPECT_STREQ(raw, "new");
+  pm.CommitUnit();
+  EXPECT_FALSE(pm.UnitOpen());
+  EXPECT_EQ(pm.MainHeader().commitCounter, 2) << "one commit for both sessions";
+  EXPECT_FALSE(pm.FreeSpace().IsPageUsed(kept[1]));
+  EXPECT_FALSE(pm.HasChanges(kSession));
+
+  // A cancel inside gives the unit up: its end discards everything.
+  pm.BeginUnit(kSession, kSystemSessionID);
+  SetText(pm, kept[0], "lost", kSession);
+  int32_t addedLater = -1;
+  {
+    TVRXPageGuard page(pm, pm.AddPage(kSystemSessionID, ptTableList));
+    addedLater = page->PageNo();
+  }
+  pm.CancelChanges(kSystemSessionID);
+  EXPECT_TRUE(pm.UnitFailed());
+  EXPECT_EQ(PageText(pm, kept[0], kSession), "lost") << "nothing is discarded before the end";
+  EXPECT_EQ(MessageOf([&] { pm.CommitUnit(); }),
+            "Cannot commit changes. Part of them were cancelled - Native error: 30479");
+  EXPECT_FALSE(pm.FreeSpace().IsPageUsed(addedLater));
+  EXPECT_EQ(PageText(pm, kept[0]), "changed");
+
+  // Discarded on purpose; a joined session with changes of its own is refused.
+  pm.BeginUnit(kSession, kSystemSessionID);
+  SetText(pm, kept[0], "dropped", kSystemSessionID);
+  pm.DiscardUnit();
+  EXPECT_FALSE(pm.HasChanges(kSession));
+  EXPECT_EQ(PageText(pm, kept[0]), "changed");
+  SetText(pm, kept[0], "pending", kSystemSessionID);
+  EXPECT_EQ(MessageOf([&] { pm.BeginUnit(kSession, kSystemSessionID); }),
+            "Cannot start a unit of work. Session -2 has uncommitted changes - Native error: "
+            "30478");
+  pm.CancelChanges(kSystemSessionID);
+  EXPECT_EQ(pm.MainHeader().commitCounter, 2);
+  pm.CloseDatabaseFile();
+
+  TVRXDiskPageManager reader;
+  Open(reader, "unit.vrx");
+  EXPECT_EQ(PageText(reader, kept[0]), "changed");
+  EXPECT_EQ(PageText(reader, added), "new");
+}
+
 TEST(DiskEngineTest, TwoManagersInMultiUserModeSeeEachOthersCommits) {
   CreateEmpty("mu.vrx");
   TVRXDiskPageManager a;
