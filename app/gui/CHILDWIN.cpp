@@ -1,7 +1,12 @@
 #include "app/gui/CHILDWIN.h"
 
+#include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
+
+#include "app/gui/ErrorHandler.h"
 
 namespace pelvaro {
 
@@ -12,6 +17,25 @@ QMdiSubWindow* TMDIChild::ShowIn(QMdiArea& area) {
   sub->setAttribute(Qt::WA_DeleteOnClose);
   sub->show();
   return sub;
+}
+
+void TMDIChild::AskOnDeleteKey(QAbstractItemView& grid, std::function<void()> deleteRecord) {
+  deleteGrid_ = &grid;
+  deleteRecord_ = std::move(deleteRecord);
+  grid.installEventFilter(this);
+}
+
+bool TMDIChild::eventFilter(QObject* watched, QEvent* event) {
+  if (deleteGrid_ != nullptr && watched == deleteGrid_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete)) {
+    if (deleteGrid_->currentIndex().isValid() &&
+        QMessageBox::question(this, windowTitle(), QStringLiteral("Smazat záznam?")) ==
+            QMessageBox::Yes) {
+      RunGuarded(deleteRecord_);
+    }
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace pelvaro

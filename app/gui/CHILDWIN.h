@@ -6,6 +6,10 @@
 
 #include <QWidget>
 
+#include <functional>
+
+class QAbstractItemView;
+
 class QMdiArea;
 class QMdiSubWindow;
 
@@ -20,6 +24,17 @@ class TMDIChild : public QWidget {
   // Puts the window into `area` (default position, visible) and returns its
   // sub-window, which is deleted together with the window when it closes.
   QMdiSubWindow* ShowIn(QMdiArea& area);
+
+ protected:
+  // The Delete key on `grid` asks "Smazat záznam?" and, answered Yes, runs
+  // `deleteRecord` through RunGuarded. An open cell editor has the focus,
+  // so its own Delete key never comes here.
+  void AskOnDeleteKey(QAbstractItemView& grid, std::function<void()> deleteRecord);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QAbstractItemView* deleteGrid_ = nullptr;
+  std::function<void()> deleteRecord_;
 };
 
 }  // namespace pelvaro

@@ -2,10 +2,8 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -71,7 +69,7 @@ THraciWin::THraciWin(TData& data, QWidget* parent) : TMDIChild(parent), data_(da
   grid_->setItemDelegate(new NameDelegate(1, grid_));
   grid_->setColumnWidth(0, 46);
   grid_->setColumnWidth(1, 131);
-  grid_->installEventFilter(this);
+  AskOnDeleteKey(*grid_, [this] { DeleteCurrent(); });
   layout->addWidget(grid_);
 
   popup_ = new QMenu(this);
@@ -108,22 +106,6 @@ void THraciWin::LoadAll() {
   // Read and checked whole before the players are replaced.
   const std::vector<PlayerEntry> players = ParsePlayerLines(LoadLinesFromFile(path), path);
   data_.ReplacePlayers(players);
-}
-
-
-bool THraciWin::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == grid_ && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete)) {
-    // (An open cell editor has the focus: its keys never come here.)
-    // The grid's own delete key asks first.
-    if (grid_->currentIndex().isValid() &&
-        QMessageBox::question(this, windowTitle(), QStringLiteral("Smazat záznam?")) ==
-            QMessageBox::Yes) {
-      RunGuarded([this] { DeleteCurrent(); });
-    }
-    return true;
-  }
-  return TMDIChild::eventFilter(watched, event);
 }
 
 }  // namespace pelvaro

@@ -35,8 +35,6 @@ class THraciWin : public TMDIChild {
   void SaveAll();
   void LoadAll();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   TData& data_;

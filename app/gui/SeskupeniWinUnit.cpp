@@ -4,10 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -94,7 +92,7 @@ TSeskupeniWin::TSeskupeniWin(TData& data, QWidget* parent) : TMDIChild(parent), 
   grid_->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("Kateřina Čermáková")) + 16);
   for (int col = 2; col <= 4; ++col) grid_->setColumnWidth(col, std::max(40, digits));
   grid_->setColumnWidth(5, std::max(40, digits));
-  grid_->installEventFilter(this);
+  AskOnDeleteKey(*grid_, [this] { DeleteCurrent(); });
   layout->addWidget(grid_);
 
   popup_ = new QMenu(this);
@@ -196,20 +194,6 @@ void TSeskupeniWin::Reload() {
   vrx::data::TDataSet& set = *data_.tblSeskupeniWin;
   if (set.Active()) set.Refresh();
   grid_->viewport()->update();
-}
-
-bool TSeskupeniWin::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == grid_ && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete)) {
-    // (An open cell editor has the focus: its keys never come here.)
-    if (grid_->currentIndex().isValid() &&
-        QMessageBox::question(this, windowTitle(), QStringLiteral("Smazat záznam?")) ==
-            QMessageBox::Yes) {
-      RunGuarded([this] { DeleteCurrent(); });
-    }
-    return true;
-  }
-  return TMDIChild::eventFilter(watched, event);
 }
 
 }  // namespace pelvaro

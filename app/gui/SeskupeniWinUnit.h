@@ -56,7 +56,6 @@ class TSeskupeniWin : public TMDIChild {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The round of the grid's current record; 0 when empty or none.

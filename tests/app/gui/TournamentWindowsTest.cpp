@@ -16,9 +16,12 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolBox>
 #include <QToolButton>
@@ -470,6 +473,51 @@ TEST_F(TournamentWindowsTest, PlayersFileRoundTripAndRefusals) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[1].startsWith("Hráči, řádek 1, sloupec Jmeno: ")) << errors[1].toStdString();
   EXPECT_EQ(data->ReadPlayers()[0].name, "Novák, Jan");
+}
+
+// Answers the message box the next command opens with `answer`, noting
+// its text.
+void AnswerNextBox(QMessageBox::StandardButton answer, QString& shown) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, answer, &shown] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    shown = box->text();
+    poll->deleteLater();
+    box->button(answer)->click();
+  });
+  poll->start(5);
+}
+
+// The Delete key of the players' and the seating grid asks first: No keeps
+// the current record, Yes deletes it.
+TEST_F(TournamentWindowsTest, DeleteKeyAsksBeforeDeletingTheCurrentRecord) {
+  AddPlayers(3);
+  Click("BitBtn2");  // round 1
+  data->ReplaceSeating({{1, 1, 1, 8, 40}, {2, 1, 1, 6, 30}});
+  SeskupeniWin()->Reload();
+  struct Grid {
+    QTableView& view;
+    vrx::data::TDataSet& records;
+  };
+  for (Grid grid : {Grid{HraciWin()->Grid(), *data->tblHraci},
+                    Grid{SeskupeniWin()->Grid(), *data->tblSeskupeniWin}}) {
+    const int before = grid.records.RecordCount();
+    ASSERT_GE(before, 2);
+    QAbstractItemModel& rows = *grid.view.model();
+    while (rows.canFetchMore({})) rows.fetchMore({});
+    grid.view.setCurrentIndex(rows.index(0, 0));
+    ASSERT_TRUE(grid.view.currentIndex().isValid());
+    QString shown;
+    AnswerNextBox(QMessageBox::No, shown);
+    QTest::keyClick(&grid.view, Qt::Key_Delete);
+    EXPECT_EQ(shown, QString::fromUtf8("Smazat záznam?"));
+    EXPECT_EQ(grid.records.RecordCount(), before);
+    AnswerNextBox(QMessageBox::Yes, shown);
+    QTest::keyClick(&grid.view, Qt::Key_Delete);
+    EXPECT_EQ(grid.records.RecordCount(), before - 1);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
 TEST_F(TournamentWindowsTest, SeatingWindowCaptionSortingPointsAndExport) {
