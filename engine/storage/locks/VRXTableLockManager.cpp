@@ -113,12 +113,22 @@ bool TVRXDatabaseTableLockManager::WaitForGuard(TVRXTableLocksFile& file) {
 
 // --- lists -----------------------------------------------------------------------------------
 
+namespace {
+
+// The connection's slot lies beyond the slots of the lock lists or of a
+// table's lock file.
+[[noreturn]] void ThrowNoLockSlot() {
+  throw EVRXException(
+      "Cannot set table lock. Try to repair database or to increase number of allowed "
+      "connections",
+      20200);
+}
+
+}  // namespace
+
 std::vector<TVRXTableLockEntry>& TVRXDatabaseTableLockManager::ListOf(int32_t slot) {
   if (slot < 0 || static_cast<size_t>(slot) >= lists_.size())
-    throw EVRXException(
-        "Cannot set table lock. Try to repair database or to increase number of allowed "
-        "connections",
-        20200);
+    ThrowNoLockSlot();
   return lists_[static_cast<size_t>(slot)];
 }
 
@@ -220,11 +230,7 @@ bool TVRXDatabaseTableLockManager::LockTable(int32_t slot, int32_t kind, bool in
       return true;
     }
     TVRXTableLocksFile& file = LockFile(table);
-    if (slot >= file.SlotCount())
-      throw EVRXException(
-          "Cannot set table lock. Try to repair database or to increase number of allowed "
-          "connections",
-          20200);
+    if (slot >= file.SlotCount()) ThrowNoLockSlot();
     if (!TakeGuard(file)) continue;
     bool granted = true;
     try {
@@ -308,11 +314,7 @@ bool TVRXDatabaseTableLockManager::LockRecord(int32_t slot, int32_t table, int32
       return true;
     }
     TVRXTableLocksFile& file = LockFile(table);
-    if (slot >= file.SlotCount())
-      throw EVRXException(
-          "Cannot set table lock. Try to repair database or to increase number of allowed "
-          "connections",
-          20200);
+    if (slot >= file.SlotCount()) ThrowNoLockSlot();
     if (!TakeGuard(file)) continue;
     bool granted = false;
     try {
